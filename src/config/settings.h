@@ -1,0 +1,97 @@
+// The settings catalogue: one process-wide value per row, grouped by section, written once by
+// read_settings at load and only read afterwards. Defaults are the values a missing key takes.
+#pragma once
+
+#include <cstdint>
+
+class TextSection;
+
+namespace settings {
+
+struct Master {
+  bool bManageFPS = true;
+  bool bHookCriticalSections = true;
+  bool bHookLightCriticalSections = true;
+  bool bHookHashtables = true;
+  bool bReplaceHeap = false;
+  bool bLogToConsole = false;
+  bool bFix64Hertz = true;
+  bool bFastExit = false;
+  bool bFlushLog = true;
+  std::int32_t iSchedulingResolution = 1;
+  std::int32_t iMainHookPoint = 1;
+};
+
+struct FPS_Management {
+  bool bAllowSlowMotion = true;
+  float MaximumFPS = 30;
+  float MinimumFPS = 10;
+  std::int32_t iSmoothFrames = 0;
+  std::int32_t iSmoothMode = 0;
+  std::int32_t iSleepExtra = 2;
+  bool bFPSConsoleSPAM = false;
+  std::int32_t iSchedulingParanoia = 1;
+  std::int32_t iHardMaxFrametime = 200;
+};
+
+struct CriticalSections {
+  bool bEnableProfiling = false;
+  bool bEnableMessages = true;
+  bool bUseOverrides = true;
+  std::int32_t iDefaultMode = 2;
+  std::int32_t iDefaultSpin = 500;
+  std::int32_t iStutterLevel = 4;
+};
+
+struct LightCriticalSections {
+  bool bFullHooks = false;
+  bool bEnableProfiling = false;
+  bool bEnableMessages = true;
+  bool bUseOverrides = true;
+  std::int32_t iDefaultMode = 2;
+  std::int32_t iDefaultSpin = 500;
+  std::int32_t iStutterLevel = 4;
+};
+
+struct Heap {
+  std::int32_t iHeapAlgorithm = 5;
+  bool bEnableProfiling = false;
+  std::int32_t iHeapSize = 250;
+  bool bEnableMessages = false;
+};
+
+struct Hashtables {
+  bool bAllowDynamicResizing = false;
+  bool bUseOverrides = false;
+  bool bEnableProfiling = false;
+  bool bEnableMessages = true;
+  std::int32_t iHashtableResizeScale1 = 2;
+  std::int32_t iHashtableResizeScale2 = 4;
+  std::int32_t iHashtableResizeDelay = 20;
+};
+
+extern Master master;
+extern FPS_Management fps_management;
+extern CriticalSections critical_sections;
+extern LightCriticalSections light_critical_sections;
+extern Heap heap;
+extern Hashtables hashtables;
+
+// Derived from MaximumFPS and MinimumFPS by read_settings; 0 means no cap / no ceiling.
+extern std::int32_t min_frame_time_ms;
+extern std::int32_t max_frame_time_ms;
+
+}  // namespace settings
+
+std::int32_t min_frame_time_for(float maximum_fps);
+std::int32_t max_frame_time_for(float minimum_fps);
+
+// Reads every row from root (missing rows take their defaults) and derives the frame-time limits.
+void read_settings_from(const TextSection* root);
+// The same from settings_root.
+void read_settings();
+// Builds the default settings tree and saves it at path.
+void write_default_settings(const char* path);
+// Install steps 2 and 3: load the file at ini_path (writing the default file when it is missing or
+// has no Master section, keeping a backup of a file that existed), keep it as settings_root, read it.
+void load_settings(const char* ini_path);

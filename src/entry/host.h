@@ -1,0 +1,97 @@
+// The one place that names the game runtime 1.7.0.3 and its script extender: import slots,
+// code entries, data cells and the records exchanged with the loader. Plain data only; the
+// game double includes it too, so both sides agree on every address.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+
+static_assert(sizeof(void*) == 4, "Vorlane is a 32-bit plug-in");
+
+namespace host {
+
+constexpr std::uint32_t runtime_version = 0x01070030;  // runtime 1.7.0.3
+
+// Import address table cells of the game executable (each holds a function pointer).
+namespace slot {
+constexpr std::uintptr_t DirectInput8Create = 0xd9b02c;
+constexpr std::uintptr_t InterlockedCompareExchange = 0xd9b06c;
+constexpr std::uintptr_t GetTickCount = 0xd9b090;
+constexpr std::uintptr_t InitializeCriticalSection = 0xd9b094;
+constexpr std::uintptr_t DeleteCriticalSection = 0xd9b098;
+constexpr std::uintptr_t EnterCriticalSection = 0xd9b09c;
+constexpr std::uintptr_t LeaveCriticalSection = 0xd9b0a0;
+constexpr std::uintptr_t TryEnterCriticalSection = 0xd9b108;
+constexpr std::uintptr_t InitializeCriticalSectionAndSpinCount = 0xd9b1ac;
+}  // namespace slot
+
+// Game code entries: replaced by a jump, or called where noted.
+namespace code {
+constexpr std::uintptr_t light_cs_enter = 0x409a80;
+constexpr std::uintptr_t hashtable_index_int = 0x4589e0;
+constexpr std::uintptr_t hashtable_index_string = 0x553fa0;
+constexpr std::uintptr_t exit_path = 0x6eed57;
+constexpr std::uintptr_t heap_allocate = 0x86b930;  // also called
+constexpr std::uintptr_t heap_free = 0x86ba60;      // also called
+constexpr std::uintptr_t heap_reallocate = 0x86bae0;
+constexpr std::uintptr_t heap_three_words = 0x86bf10;  // made to return at once
+constexpr std::uintptr_t console_manager = 0x62b5d0;   // called
+constexpr std::uintptr_t console_print = 0x62b190;     // called
+}  // namespace code
+
+// Game data cells.
+namespace data {
+constexpr std::uintptr_t frame_time = 0x1090ba4;   // float, milliseconds of game time this frame
+constexpr std::uintptr_t renderer = 0x108f048;     // pointer
+constexpr std::uintptr_t memory_heap = 0x1090a78;  // the MemoryHeap object
+}  // namespace data
+
+// The executable's image as loaded, and the gaps at the ends of its sections (bounds included).
+constexpr std::uintptr_t image_first = 0x401000;
+constexpr std::uintptr_t image_last = 0x117d200;
+struct AddressRange {
+  std::uintptr_t first, last;
+};
+constexpr AddressRange image_gaps[] = {
+    {0xd9a601, 0xd9afff}, {0xf45801, 0xf45fff}, {0x117b79d, 0x117bfff}, {0x117c401, 0x117cfff}};
+
+// Addresses named by the default override list.
+namespace known {
+constexpr std::uintptr_t renderer_cs_caller = 0x828509;      // return address of an EnterCriticalSection call
+constexpr std::uintptr_t memory_pool_lcs_caller = 0x86D7EA;  // return address of a light CS enter
+constexpr std::uintptr_t memory_pool_lcs_caller2 = 0x86D94C;  // the same, second caller
+constexpr std::uintptr_t garbage_collector_lcs = 0x1079FE0;   // a light critical section object
+}  // namespace known
+
+// Console manager accessor: cdecl, one 32-bit argument (0: only ask, 1: get for printing).
+using ConsoleManagerFn = void*(__cdecl*)(std::uint32_t);
+// Console print: this-call on the console object, a format and its argument list.
+using ConsolePrintFn = void(__attribute__((thiscall)) *)(void* console, const char* format, va_list args);
+
+// Script extender records. Function fields are cdecl, as the loader declares them.
+struct FoseInterface {
+  std::uint32_t fose_version;                         // 0
+  std::uint32_t runtime_version;                      // 4
+  std::uint32_t editor_version;                       // 8 (not read)
+  std::uint32_t is_editor;                            // 12
+  std::uint32_t reserved16;                           // 16 (not read)
+  std::uint32_t reserved20;                           // 20 (not read)
+  void*(__cdecl* query_interface)(std::uint32_t id);  // 24
+  std::uint32_t(__cdecl* get_plugin_handle)();        // 28
+};
+static_assert(sizeof(FoseInterface) == 32, "interface record layout");
+
+struct PluginInfo {
+  std::uint32_t info_version;  // always 1
+  const char* name;
+  std::uint32_t version;
+};
+static_assert(sizeof(PluginInfo) == 12, "plug-in info layout");
+
+constexpr std::uint32_t console_interface_id = 0;
+struct ConsoleInterface {
+  std::uint32_t version;
+  void(__cdecl* run_script_line)(const char* line);  // 4
+};
+
+}  // namespace host

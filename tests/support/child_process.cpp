@@ -1,0 +1,135 @@
+#include "support/child_process.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::string quote(const std::string& argument) {
+  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
+  std::string quoted = "\"";
+  for (char c : argument) {
+    if (c == '"') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// The current environment with extra NAME=value entries, as CreateProcess wants it.
+std::string environment_block(const std::vector<std::string>& extra) {
+  std::string block;
+  char* current = GetEnvironmentStringsA();
+  for (const char* entry = current; *entry; entry += std::strlen(entry) + 1)
+    block.append(entry).push_back('\0');
+  FreeEnvironmentStringsA(current);
+  for (const std::string& entry : extra) block.append(entry).push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+}  // namespace
+
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& folder, unsigned timeout_ms,
+                      const std::vector<std::string>& extra_environment) {
+  std::string command_line = quote(program);
+  for (const std::string& argument : arguments) command_line += " " + quote(argument);
+  std::string environment = environment_block(extra_environment);
+  STARTUPINFOA startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  ChildResult result;
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
+                      extra_environment.empty() ? nullptr : environment.data(), folder.c_str(), &startup,
+                      &process))
+    return result;
+  result.started = true;
+  if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
+    result.timed_out = true;
+    TerminateProcess(process.hProcess, 99);
+    WaitForSingleObject(process.hProcess, INFINITE);
+  }
+  DWORD code = 0;
+  GetExitCodeProcess(process.hProcess, &code);
+  result.exit_code = code;
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+std::string to_windows_path(const std::string& unix_path) {
+  std::string path = unix_path;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path.rfind("\\", 0) == 0 ? "Z:" + path : path;
+}
+
+std::string build_dir() {
+  return to_windows_path(VORLANE_BUILD_DIR);
+}
+std::string source_dir() {
+  return to_windows_path(VORLANE_SOURCE_DIR);
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+bool write_file(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << content;
+  return static_cast<bool>(out);
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool file_exists(const std::string& path) {
+  return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+void make_directories(const std::string& path) {
+  for (std::size_t at = path.find('\\', 3); at != std::string::npos; at = path.find('\\', at + 1))
+    CreateDirectoryA(path.substr(0, at).c_str(), nullptr);
+  CreateDirectoryA(path.c_str(), nullptr);
+}
+
+void remove_tree(const std::string& path) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::string name = found.cFileName;
+      if (name == "." || name == "..") continue;
+      const std::string child = path + "\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        remove_tree(child);
+      } else {
+        SetFileAttributesA(child.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileA(child.c_str());
+      }
+    } while (FindNextFileA(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryA(path.c_str());
+}
+
+std::string own_program() {
+  char path[MAX_PATH];
+  GetModuleFileNameA(nullptr, path, sizeof path);
+  return path;
+}

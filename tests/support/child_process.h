@@ -1,0 +1,31 @@
+// Runs a Windows program as a child process in a chosen folder and waits for it, for tests that
+// observe a whole process: its exit code, and the files it leaves behind.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct ChildResult {
+  bool started = false;
+  bool timed_out = false;
+  unsigned exit_code = 0;
+};
+
+// program and folder are Windows paths; arguments are quoted as needed.
+ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
+                      const std::string& folder, unsigned timeout_ms = 60000,
+                      const std::vector<std::string>& extra_environment = {});
+
+// The build folder and the source folder as Windows paths (Wine maps / to drive Z:).
+std::string build_dir();
+std::string source_dir();
+std::string to_windows_path(const std::string& unix_path);
+
+std::string read_file(const std::string& path);
+bool write_file(const std::string& path, const std::string& content);
+std::vector<std::string> split_lines(const std::string& text);  // drops the \r of \r\n
+bool file_exists(const std::string& path);
+void make_directories(const std::string& path);
+void remove_tree(const std::string& path);
+// This test program's own path, for tests that re-run it as a child.
+std::string own_program();
