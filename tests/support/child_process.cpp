@@ -133,3 +133,17 @@ std::string own_program() {
   GetModuleFileNameA(nullptr, path, sizeof path);
   return path;
 }
+
+ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder,
+                              const std::vector<std::string>& extra_environment) {
+  make_directories(folder);
+  return run_child(own_program(), {"--gtest_filter=" + test_full_name, "--gtest_also_run_disabled_tests"},
+                   folder, 60000, extra_environment);
+}
+
+std::string last_line_of(const std::string& path) {
+  const std::vector<std::string> lines = split_lines(read_file(path));
+  for (auto line = lines.rbegin(); line != lines.rend(); ++line)
+    if (!line->empty()) return *line;
+  return {};
+}

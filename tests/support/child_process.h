@@ -29,3 +29,10 @@ void make_directories(const std::string& path);
 void remove_tree(const std::string& path);
 // This test program's own path, for tests that re-run it as a child.
 std::string own_program();
+
+// Runs one test of this program (usually a DISABLED_ one that does the fatal work) in a child
+// process whose current folder is folder, so that its Vorlane.log lands there.
+ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder,
+                              const std::vector<std::string>& extra_environment = {});
+// The last non-empty line of a text file, without its line end; empty when there is none.
+std::string last_line_of(const std::string& path);
