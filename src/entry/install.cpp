@@ -2,9 +2,10 @@
 // the load entry installs every feature. Each step is one call into its subsystem.
 #include "entry/install.h"
 
+#include <windows.h>
+
 #include <mmsystem.h>
 #include <shlwapi.h>
-#include <windows.h>
 
 #include <cstring>
 
