@@ -41,7 +41,7 @@ void find_settings_path(char (&path)[8128]) {
       static_cast<std::size_t>(last_backslash + 1 - path) + sizeof folder + sizeof file <= sizeof path) {
     std::strcpy(last_backslash + 1, folder);
     found = PathFileExistsA(path);
-    std::strcat(path, file);
+    if (found) std::strcat(path, file);
   }
   if (!found) log_message("Vorlane: failed to find ini path");
 }
