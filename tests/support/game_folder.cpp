@@ -17,6 +17,12 @@ std::vector<std::string> Results::first(const std::string& name) const {
   return found.empty() ? std::vector<std::string>{} : found.front();
 }
 
+bool Results::has(const std::string& name, const std::string& word) const {
+  for (const auto& words : all(name))
+    if (!words.empty() && words[0] == word) return true;
+  return false;
+}
+
 std::string Results::value(const std::string& name, const std::string& key) const {
   for (const auto& words : all(name))
     if (words.size() >= 2 && words[0] == key) return words[1];

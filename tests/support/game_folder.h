@@ -15,6 +15,8 @@ struct Results {
   // The words after the name of the first record with that name; empty when there is none.
   std::vector<std::string> first(const std::string& name) const;
   bool has(const std::string& name) const { return !all(name).empty(); }
+  // A record with that name whose first word is word.
+  bool has(const std::string& name, const std::string& word) const;
   // "slot GetTickCount replaced" -> value("slot", "GetTickCount") == "replaced"
   std::string value(const std::string& name, const std::string& key) const;
   // The text after "console <frame> " of each console record, with the frame index.

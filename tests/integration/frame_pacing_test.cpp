@@ -1,0 +1,65 @@
+// Frame pacing as the game sees it: frames capped at the default 30 per second, a long frame
+// turned into slow motion, and the game's own clock without pacing when slow motion is off.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/game_folder.h"
+
+namespace {
+
+std::vector<Frame> paced_frames(const GameRun& run) {
+  std::vector<Frame> frames = run.frames();
+  frames.erase(frames.begin(), frames.begin() + std::min<std::size_t>(2, frames.size()));
+  return frames;
+}
+
+double median_interval(const std::vector<Frame>& frames) {
+  std::vector<double> intervals;
+  for (const Frame& frame : frames) intervals.push_back(frame.interval_ms);
+  std::sort(intervals.begin(), intervals.end());
+  return intervals.empty() ? 0 : intervals[intervals.size() / 2];
+}
+
+}  // namespace
+
+TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
+  GameFolder game("pacing_defaults");
+  std::string work = "2";
+  for (int i = 1; i < 40; ++i) work += i == 20 ? ",150" : ",2";
+  const GameRun run = game.run({"--frames", "40", "--work-list", work});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  const std::vector<Frame> frames = paced_frames(run);
+  ASSERT_EQ(frames.size(), 38u);
+  int long_frames = 0;
+  for (const Frame& frame : frames) {
+    if (frame.interval_ms > 140) {
+      ++long_frames;
+      EXPECT_EQ(frame.game_ms, 100.0) << "frame " << frame.index;
+    } else {
+      EXPECT_GE(frame.interval_ms, 32.0) << "frame " << frame.index;
+      EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
+      EXPECT_LE(frame.game_ms, 40.0) << "frame " << frame.index;
+    }
+  }
+  EXPECT_EQ(long_frames, 1);
+  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+}
+
+TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCapped) {
+  GameFolder game("pacing_no_slow_motion");
+  game.write_ini(ini_text({"Master = {", "}", "FPS_Management = {", "\tbAllowSlowMotion = 0", "}"}));
+  const GameRun run = game.run({"--frames", "30"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  const std::vector<Frame> frames = paced_frames(run);
+  for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
+  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+}
+
+TEST(FramePacing, WithManagementOffNothingIsPaced) {
+  GameFolder game("pacing_off");
+  game.write_ini(ini_text({"Master = {", "\tbManageFPS = 0", "}"}));
+  const GameRun run = game.run({"--frames", "30"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_LT(median_interval(paced_frames(run)), 20.0);
+}

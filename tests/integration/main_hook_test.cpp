@@ -1,0 +1,74 @@
+// The per-frame entry through the game's own DirectInput use: which devices are wrapped, when
+// initialize2 runs, when queued messages reach the console, and the hook points that install nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "support/game_folder.h"
+
+namespace {
+
+bool log_starts_a_line_with(const GameRun& run, const std::string& start) {
+  return std::any_of(run.log.begin(), run.log.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+std::string device_module(const GameRun& run, const std::string& device) {
+  for (const auto& words : run.results.all("device"))
+    if (words.size() >= 3 && words[0] == device) return words[2];
+  return {};
+}
+
+}  // namespace
+
+TEST(MainHook, WrapsTheSystemMouseButNotTheKeyboard) {
+  GameFolder game("hook_devices");
+  const GameRun run = game.run({"--frames", "5"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(run.results.value("slot", "DirectInput8Create"), "replaced");
+  EXPECT_EQ(device_module(run, "mouse"), "Vorlane.dll");
+  EXPECT_NE(device_module(run, "keyboard"), "Vorlane.dll");
+  EXPECT_NE(device_module(run, "keyboard"), "");
+}
+
+TEST(MainHook, Initialize2RunsOnTheFirstFrameWithAConsoleAndMessagesShowFromTheNext) {
+  GameFolder game("hook_console_later");
+  game.write_ini(ini_text({"Master = {", "\tbLogToConsole = 1", "}"}));
+  const int console_frame = 5;
+  const GameRun run = game.run({"--frames", "12", "--console-after", std::to_string(console_frame)});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(log_starts_a_line_with(run, "initialize2() running in thread "));
+  const auto console = run.results.console_lines();
+  ASSERT_FALSE(console.empty());
+  for (const auto& line : console) EXPECT_EQ(line.frame, console_frame + 1) << line.text;
+  EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
+    return line.text == "CallPerf stuff done";
+  }));
+  EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
+    return line.text.rfind("initialize2() running in thread ", 0) == 0;
+  }));
+}
+
+class UnusedHookPoint : public ::testing::TestWithParam<int> {};
+
+TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
+  const int point = GetParam();
+  GameFolder game("hook_point_" + std::to_string(point));
+  game.write_ini(ini_text({"Master = {", "\tiMainHookPoint = " + std::to_string(point), "}"}));
+  const GameRun run = game.run({"--frames", "10"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(run.results.value("slot", "DirectInput8Create"), "kept");
+  EXPECT_NE(device_module(run, "mouse"), "Vorlane.dll");
+  EXPECT_FALSE(log_starts_a_line_with(run, "initialize2()"));
+  const std::string expected = point == 0
+                                   ? "hook point 0: no main hook used"
+                                   : "Unrecognized hook point 2; no main hook; some features will not work";
+  EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), expected) != run.log.end());
+  // Nothing paces the frames: 2 ms of work gives frames far shorter than the 33 ms cap.
+  for (const Frame& frame : run.frames()) {
+    if (frame.index < 2) continue;
+    EXPECT_LT(frame.interval_ms, 30.0) << "frame " << frame.index;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, UnusedHookPoint, ::testing::Values(0, 2));
