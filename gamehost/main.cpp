@@ -1,3 +1,61 @@
-int main() {
+// The game double: lays out the game's image, loads the plug-in as the script extender does, and
+// runs the game's start-up, frame loop and shutdown as far as the plug-in can see them. The order
+// below is the game's; each step is one facility's.
+#include <windows.h>
+
+#include <cstdio>
+
+#include "code_entries.h"
+#include "console.h"
+#include "cpu_clock.h"
+#include "direct_input.h"
+#include "exit_path.h"
+#include "frame_loop.h"
+#include "game_clock.h"
+#include "game_data.h"
+#include "image.h"
+#include "locks.h"
+#include "options.h"
+#include "results.h"
+#include "script_extender.h"
+#include "slots.h"
+
+int main(int argc, char** argv) {
+  Options options;
+  std::string error;
+  if (!parse_options(argc, argv, options, error)) {
+    std::fprintf(stderr, "gamehost: %s\n%s", error.c_str(), usage_text());
+    return 2;
+  }
+  const std::string results_path =
+      options.results.empty() ? script_extender::game_folder() + "results.txt" : options.results;
+  if (!open_results(results_path)) {
+    std::fprintf(stderr, "gamehost: cannot open the results file %s\n", results_path.c_str());
+    return 1;
+  }
+
+  image::open_for_writing();
+  emit_code_entries();
+  slots::fill();
+  game_data::fill();
+  image::protect_like_game();
+  if (options.verbose) image::describe(stderr);
+
+  console::configure(options.console_after);
+  record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
+  script_extender::load_plugins(options);
+  slots::report();
+  if (options.verbose) image::describe(stderr);
+
+  locks::start();
+  direct_input::start();
+  if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
+  frame_loop::run(options);
+  direct_input::stop();
+  locks::stop();
+  if (options.exit_path) exit_path::run();
+
+  record("end 0");
+  close_results();
   return 0;
 }

@@ -1,26 +1,32 @@
+// The cycle-counter clock against the start-up time base, and the test of an address against
+// the game executable's image. Readers only: nothing here keeps state.
 #include "timing/clocks.h"
 
-#include <intrin.h>
-std::uint64_t read_cycle_counter() {
-  return __rdtsc();
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "entry/host.h"
+#include "entry/startup.h"
+
+double seconds_per_cycle_from(std::uint32_t elapsed_ms, std::uint64_t elapsed_cycles) {
+  const double ms = static_cast<double>(elapsed_ms);
+  const double cycles = static_cast<double>(elapsed_cycles);
+  // Too short a measurement is blended with one second at 3 GHz, which also keeps the divisor
+  // away from zero right after start-up.
+  if (elapsed_ms < 100 || elapsed_cycles < 100000) return (ms * 0.001 + 1.0) / (cycles + 3e9);
+  return (ms * 0.001) / cycles;
 }
+
 double seconds_per_cycle() {
-  return 0;
+  const std::uint32_t ms = timeGetTime() - startup_time_ms;
+  const std::uint64_t cycles = read_cycle_counter() - startup_cycles;
+  return seconds_per_cycle_from(ms, cycles);
 }
-double seconds_per_cycle_from(std::uint32_t, std::uint64_t) {
-  return 0;
-}
-bool is_static_address(std::uint32_t) {
-  return false;
-}
-void calibrate_tick_offset() {}
-void install_tick_count_fix() {}
-void install_fast_exit() {}
-void set_scheduling_resolution() {}
-std::uint32_t __stdcall FakeGetTickCount() {
-  return 0;
-}
-void fast_exit_hook() {
-  for (;;) {
-  }
+
+bool is_static_address(std::uint32_t address) {
+  if (address < host::image_first || address > host::image_last) return false;
+  for (const host::AddressRange& gap : host::image_gaps)
+    if (address >= gap.first && address <= gap.last) return false;
+  return true;
 }

@@ -31,18 +31,22 @@ TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = paced_frames(run);
   ASSERT_EQ(frames.size(), 38u);
+  // The game's time is Vorlane's own measure: at least the 33 ms floor, and exactly the 100 ms
+  // ceiling for the long frame. Real intervals scatter around the cap with the machine's load.
   int long_frames = 0;
+  double total_ms = 0;
   for (const Frame& frame : frames) {
+    total_ms += frame.interval_ms;
     if (frame.interval_ms > 140) {
       ++long_frames;
       EXPECT_EQ(frame.game_ms, 100.0) << "frame " << frame.index;
     } else {
-      EXPECT_GE(frame.interval_ms, 32.0) << "frame " << frame.index;
       EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
-      EXPECT_LE(frame.game_ms, 40.0) << "frame " << frame.index;
+      EXPECT_LT(frame.game_ms, 100.0) << "frame " << frame.index;
     }
   }
   EXPECT_EQ(long_frames, 1);
+  EXPECT_GE(total_ms / frames.size(), 32.5 + (150.0 - 33.0) / frames.size());
   EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
 }
 

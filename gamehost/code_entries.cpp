@@ -1,0 +1,79 @@
+// Every byte of game code the double writes, in address order. Entries that the plug-in may
+// replace by a 5-byte jump are at least 5 bytes long. The C++ bodies live with their facilities;
+// this file only encodes how the game reaches them.
+#include "code_entries.h"
+
+#include "console.h"
+#include "exit_path.h"
+#include "image.h"
+
+namespace {
+
+template <class Function>
+std::uintptr_t address_of(Function function) {
+  return reinterpret_cast<std::uintptr_t>(function);
+}
+
+// Light critical section enter, thiscall on the lock (ECX), no stack arguments: a stub that returns
+// at once, padded to the 5 bytes a hook's jump overwrites.
+void emit_light_cs_enter() {
+  CodeEmitter("light_cs_enter", host::code::light_cs_enter).ret().org(host::code::light_cs_enter + 5);
+}
+
+// Console manager accessor and console print: E9 into the C++ bodies, which have the game's
+// conventions, so arguments, result and stack pass straight through.
+void emit_console() {
+  CodeEmitter("console_print", host::code::console_print).jmp(address_of(&console::print));
+  CodeEmitter("console_manager", host::code::console_manager).jmp(address_of(&console::manager));
+}
+
+// The exit path: a frame around one 5-byte call of the normal shutdown at host::code::exit_path.
+void emit_exit_path() {
+  CodeEmitter("exit_path", routine::exit_path)
+      .bytes({0x55})        // push ebp
+      .bytes({0x89, 0xE5})  // mov ebp,esp
+      .org(host::code::exit_path)
+      .call(address_of(&exit_path::normal_shutdown))
+      .bytes({0x5D})  // pop ebp
+      .ret();
+}
+
+// The renderer's lock site, cdecl(CRITICAL_SECTION*): enters through the EnterCriticalSection slot
+// from the call that returns to host::known::renderer_cs_caller, leaves through the Leave slot.
+// Both are stdcall and pop their argument; ESI keeps the lock across the calls.
+void emit_renderer_lock() {
+  CodeEmitter site("renderer_lock", routine::renderer_lock);
+  site.bytes({0x56})                    // push esi
+      .bytes({0x8B, 0x74, 0x24, 0x08})  // mov esi,[esp+8]
+      .bytes({0x56})                    // push esi
+      .org(host::known::renderer_cs_caller - 6)
+      .call_slot(host::slot::EnterCriticalSection)
+      .org(host::known::renderer_cs_caller)
+      .bytes({0x56})  // push esi
+      .call_slot(host::slot::LeaveCriticalSection)
+      .bytes({0x5E})  // pop esi
+      .ret();
+}
+
+// The memory pool's two light critical section sites, fastcall(lock in ECX): the lock is already
+// where the thiscall enter expects it.
+void emit_memory_pool_sites() {
+  CodeEmitter("memory_pool_site", routine::memory_pool_site)
+      .call(host::code::light_cs_enter)
+      .org(host::known::memory_pool_lcs_caller)
+      .ret();
+  CodeEmitter("memory_pool_site2", routine::memory_pool_site2)
+      .call(host::code::light_cs_enter)
+      .org(host::known::memory_pool_lcs_caller2)
+      .ret();
+}
+
+}  // namespace
+
+void emit_code_entries() {
+  emit_light_cs_enter();
+  emit_console();
+  emit_exit_path();
+  emit_renderer_lock();
+  emit_memory_pool_sites();
+}

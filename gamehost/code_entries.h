@@ -1,0 +1,25 @@
+// The map of the game's code that the double lays out: an entry at each game code address it
+// implements, and its own small routines placed so that their calls return to the game's known
+// return addresses. Routines are called only through these addresses, so a jump written over an
+// entry takes effect.
+#pragma once
+
+#include <cstdint>
+
+#include "entry/host.h"
+
+// Start addresses of the double's routines around fixed game addresses. Each is derived from the
+// fixed address and the length of the code before it; emit_code_entries() checks every offset.
+namespace routine {
+// push ebp; mov ebp,esp (3 bytes), then the call at host::code::exit_path.
+constexpr std::uintptr_t exit_path = host::code::exit_path - 3;
+// cdecl(CRITICAL_SECTION*): push esi; mov esi,[esp+8]; push esi (6 bytes), then the 6-byte
+// EnterCriticalSection slot call that returns to host::known::renderer_cs_caller.
+constexpr std::uintptr_t renderer_lock = host::known::renderer_cs_caller - 6 - 6;
+// fastcall(lock in ECX): the 5-byte call of host::code::light_cs_enter returning to the known caller.
+constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - 5;
+constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - 5;
+}  // namespace routine
+
+// Writes every entry and routine; the image must be open for writing.
+void emit_code_entries();

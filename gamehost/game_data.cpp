@@ -1,0 +1,31 @@
+// The data cells of the game image: frame time, renderer pointer and the heap object's place. The
+// heap cell is only reserved: nothing of the double uses it yet.
+#include "game_data.h"
+
+#include <cstring>
+
+#include "entry/host.h"
+
+namespace game_data {
+namespace {
+
+Renderer the_renderer;
+
+}  // namespace
+
+void fill() {
+  frame_time() = 0.0f;
+  *reinterpret_cast<std::uint32_t*>(host::data::renderer) = reinterpret_cast<std::uintptr_t>(&the_renderer);
+  // The MemoryHeap object's cell stays zero until the double models the game's heap.
+  std::memset(reinterpret_cast<void*>(host::data::memory_heap), 0, sizeof(std::uint32_t));
+}
+
+volatile float& frame_time() {
+  return *reinterpret_cast<volatile float*>(host::data::frame_time);
+}
+
+Renderer& renderer() {
+  return the_renderer;
+}
+
+}  // namespace game_data

@@ -1,0 +1,88 @@
+// The loader side of the plug-in interface: the records of host.h filled as the script extender
+// fills them, Query then Load (only after Query accepted), and the console interface whose
+// run_script_line records each command. Only one plug-in, by its known file name.
+#include "script_extender.h"
+
+#include <windows.h>
+
+#include "entry/host.h"
+#include "results.h"
+
+namespace script_extender {
+namespace {
+
+constexpr std::uint32_t plugin_handle = 7;
+constexpr std::uint32_t console_interface_version = 1;
+
+bool offer_console_interface = true;
+
+// Written through: the plug-in's fast exit terminates the process right after running its command.
+void __cdecl run_script_line(const char* line) {
+  record_flushed("console_command %s", line ? line : "");
+}
+
+host::ConsoleInterface console_interface = {console_interface_version, &run_script_line};
+
+void* __cdecl query_interface(std::uint32_t id) {
+  if (id == host::console_interface_id && offer_console_interface) return &console_interface;
+  return nullptr;
+}
+
+std::uint32_t __cdecl get_plugin_handle() {
+  return plugin_handle;
+}
+
+host::FoseInterface fose_interface;
+
+using QueryFn = bool(__cdecl*)(const host::FoseInterface*, host::PluginInfo*);
+using LoadFn = bool(__cdecl*)(const host::FoseInterface*);
+
+}  // namespace
+
+std::string game_folder() {
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (length == 0 || length >= sizeof path) fail("cannot get the double's own path");
+  std::string folder(path, length);
+  return folder.substr(0, folder.rfind('\\') + 1);
+}
+
+void load_plugins(const Options& options) {
+  offer_console_interface = options.console_interface;
+  fose_interface = {};
+  fose_interface.fose_version = options.fose_version;
+  fose_interface.runtime_version = options.runtime_version;
+  fose_interface.is_editor = options.editor ? 1 : 0;
+  fose_interface.query_interface = &query_interface;
+  fose_interface.get_plugin_handle = &get_plugin_handle;
+
+  if (!options.plugin) {
+    record("plugin skipped");
+    return;
+  }
+  const std::string path = game_folder() + "Data\\fose\\plugins\\Vorlane.dll";
+  HMODULE library = LoadLibraryA(path.c_str());
+  if (!library) {
+    record("plugin missing");
+    return;
+  }
+  record("plugin loaded");
+  const auto query = reinterpret_cast<QueryFn>(GetProcAddress(library, "FOSEPlugin_Query"));
+  const auto load = reinterpret_cast<LoadFn>(GetProcAddress(library, "FOSEPlugin_Load"));
+  if (!query || !load) {
+    record("query missing_entry");
+    record("load not_called");
+    return;
+  }
+  host::PluginInfo info = {};
+  const bool accepted = query(&fose_interface, &info);
+  record("query %d", accepted ? 1 : 0);
+  record("info %u %s %X", unsigned(info.info_version), as_word(info.name).c_str(), unsigned(info.version));
+  if (!accepted) {
+    record("load not_called");
+    return;
+  }
+  record_flushed("load %d", load(&fose_interface) ? 1 : 0);
+}
+
+}  // namespace script_extender

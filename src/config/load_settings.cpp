@@ -1,0 +1,59 @@
+// Loading the settings file at start-up: a file that is missing, unreadable or without a Master
+// section is replaced by the default file, after a copy of an existing one is kept beside it as
+// "<path>.bak". A file that does not parse never gets here: the parser ends the process.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "config/settings.h"
+#include "config/text_section.h"
+#include "entry/startup.h"
+#include "log/messages.h"
+
+namespace {
+
+// Copies the file at path byte for byte to path + ".bak", replacing an older backup. Nothing is
+// logged when there is no file to keep.
+void back_up_settings_file(const char* path) {
+  std::FILE* old_file = std::fopen(path, "rb");
+  const std::string backup_path = std::string(path) + ".bak";
+  if (!old_file) {
+    if (errno != ENOENT && *path)
+      log_message("Could not save the previous settings file as %s", backup_path.c_str());
+    return;
+  }
+  std::FILE* backup = std::fopen(backup_path.c_str(), "wb");
+  bool copied = backup != nullptr;
+  char chunk[4096];
+  while (copied) {
+    const std::size_t read = std::fread(chunk, 1, sizeof chunk, old_file);
+    if (read && std::fwrite(chunk, 1, read, backup) != read) copied = false;
+    if (read < sizeof chunk) {
+      copied = copied && !std::ferror(old_file);
+      break;
+    }
+  }
+  std::fclose(old_file);  // opened for reading only
+  if (backup && std::fclose(backup) != 0) copied = false;
+  if (copied) {
+    log_message("Saved the previous settings file as %s", backup_path.c_str());
+  } else {
+    log_message("Could not save the previous settings file as %s", backup_path.c_str());
+  }
+}
+
+}  // namespace
+
+void load_settings(const char* ini_path) {
+  std::unique_ptr<TextSection> root = TextSection::load_file(ini_path);
+  if (!root || !root->get_child("Master")) {
+    root.reset();
+    back_up_settings_file(ini_path);
+    write_default_settings(ini_path);
+    root = TextSection::load_file(ini_path);
+    if (!root) fatal_error("failed to load configuration file, even after creating it");
+  }
+  settings_root = root.release();  // kept for the whole process: the override readers use it later
+  read_settings();
+}

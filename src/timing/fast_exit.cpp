@@ -1,0 +1,23 @@
+// FastExit: the game's exit path jumps here; the game's ini settings are saved through the console
+// and the process ends at once. Neither the game's shutdown nor Vorlane's own unload runs after it.
+#include <windows.h>
+
+#include "entry/host.h"
+#include "entry/startup.h"
+#include "log/debug_log.h"
+#include "patch/patch.h"
+#include "timing/clocks.h"
+
+void install_fast_exit() {
+  write_jump(host::code::exit_path, reinterpret_cast<const void*>(&fast_exit_hook));
+}
+
+void fast_exit_hook() {
+  if (console_interface) console_interface->run_script_line("con_SaveINI");
+  DebugLog::set_auto_flush(true);
+  // Without message_lock, as fatal_error: the process ends here whoever holds it.
+  DebugLog::write_line("exiting via FastExit");
+  // Exit code 0: this is the game's normal exit, only shortened.
+  TerminateProcess(GetCurrentProcess(), 0);
+  for (;;) Sleep(INFINITE);  // TerminateProcess of the own process does not return
+}

@@ -1,0 +1,29 @@
+// The GetTickCount fix: the game's GetTickCount slot gets timeGetTime's 1 ms resolution, offset
+// once so that it continues from what GetTickCount itself returned. The game's pointer is not kept.
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "entry/host.h"
+#include "entry/startup.h"
+#include "patch/patch.h"
+#include "timing/clocks.h"
+
+std::uint32_t calibrate_tick_offset() {
+  // Our own import, not the game's slot. Waiting for the tick to change catches GetTickCount
+  // fresh, when it lags timeGetTime least; the wait is at most one system tick.
+  const std::uint32_t first = GetTickCount();
+  std::uint32_t fresh = first;
+  while (fresh == first) fresh = GetTickCount();
+  tick_offset = static_cast<std::int32_t>(fresh - timeGetTime());
+  return fresh;
+}
+
+// Any game thread. tick_offset is written before the slot points here and never again.
+std::uint32_t __stdcall FakeGetTickCount() {
+  return timeGetTime() + static_cast<std::uint32_t>(tick_offset);
+}
+
+void install_tick_count_fix() {
+  write_word(host::slot::GetTickCount, reinterpret_cast<std::uint32_t>(&FakeGetTickCount));
+}
