@@ -10,22 +10,12 @@
 
 #include "results.h"
 
-// "bw": uninitialised and writable. The linker puts .game at 0x401000 and the double's own .text at
-// 0x117e000, right after it. Execute permission is given at run time (an "x" flag here would make
-// the linker describe file contents that do not exist).
-asm(".section .game,\"bw\"\n"
-    ".globl _game_region_begin\n"
-    "_game_region_begin:\n"
-    ".space 0x117e000-0x401000\n"
-    ".globl _game_region_end\n"
-    "_game_region_end:\n"
-    ".text\n");
-
+// Bounds of the reserved section (game_region.cpp).
 extern "C" std::uint8_t game_region_begin[];
 extern "C" std::uint8_t game_region_end[];
 
 static_assert(image::region_begin == 0x401000 && image::region_end == 0x117e000,
-              "the .game section above must span the game's image exactly");
+              "the .game section must span the game's image exactly");
 
 namespace image {
 namespace {

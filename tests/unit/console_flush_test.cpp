@@ -33,20 +33,16 @@ void __attribute__((thiscall)) console_print(void* console, const char* format, 
 class GameConsole : public ::testing::Test {
  protected:
   void SetUp() override {
-    const std::uintptr_t base = host::code::console_print & ~std::uintptr_t{0xFFFF};
-    const std::uintptr_t end = host::code::console_manager + 16;
-    memory_ = VirtualAlloc(reinterpret_cast<void*>(base), end - base, MEM_RESERVE | MEM_COMMIT,
-                           PAGE_EXECUTE_READWRITE);
-    if (memory_ != reinterpret_cast<void*>(base))
-      GTEST_SKIP() << "the game's code range is taken in this process";
+    // The program's reserved game range is plain writable data until given execute permission.
+    for (const std::uintptr_t entry : {host::code::console_manager, host::code::console_print}) {
+      DWORD previous = 0;
+      ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(entry), 5, PAGE_EXECUTE_READWRITE, &previous));
+    }
     jump(host::code::console_manager, reinterpret_cast<void*>(&console_manager));
     jump(host::code::console_print, reinterpret_cast<void*>(&console_print));
     printed.clear();
     console_exists = true;
     take_console_queue();
-  }
-  void TearDown() override {
-    if (memory_) VirtualFree(memory_, 0, MEM_RELEASE);
   }
   static void jump(std::uintptr_t at, void* target) {
     auto* code = reinterpret_cast<std::uint8_t*>(at);
@@ -55,7 +51,6 @@ class GameConsole : public ::testing::Test {
     code[0] = 0xE9;
     std::memcpy(code + 1, &displacement, 4);
   }
-  void* memory_ = nullptr;
   bool saved_ = settings::master.bLogToConsole;
   ~GameConsole() override { settings::master.bLogToConsole = saved_; }
 };

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "entry/host.h"
 #include "log/messages.h"
 #include "support/child_process.h"
 
@@ -201,13 +202,32 @@ TEST(PatchOnOwnImage, WordLandsInReadOnlyDataAndThePageStaysReadOnly) {
   EXPECT_EQ(protection_at(address), static_cast<DWORD>(PAGE_READONLY));
 }
 
+// At the game's exit path, in this program's reserved game range set to execute-read as a loaded
+// game image would be.
+TEST(PatchOnGameRange, JumpAtTheExitPathLeavesE9AndTheDisplacementToItsTarget) {
+  const std::uintptr_t address = host::code::exit_path;
+  DWORD previous = 0;
+  ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(address), 5, PAGE_EXECUTE_READ, &previous));
+  const DWORD before = protection_at(address);
+  const auto target = reinterpret_cast<const void*>(&returns_two);
+
+  write_jump(address, target);
+
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(address);
+  std::uint32_t displacement = 0;
+  std::memcpy(&displacement, bytes + 1, 4);
+  EXPECT_EQ(bytes[0], 0xE9);
+  EXPECT_EQ(displacement, reinterpret_cast<std::uintptr_t>(target) - 0x6EED5Cu);
+  EXPECT_EQ(protection_at(address), before);
+}
+
 // The first page of the address space is never mapped, so no protection change can succeed there.
 constexpr std::uintptr_t unmapped = 0x10;
 
-TEST(PatchFatal, DISABLED_WriteWordAtUnmappedAddress) {
+TEST(PatchFatalChild, DISABLED_WriteWordAtUnmappedAddress) {
   write_word(unmapped, 0x12345678);
 }
-TEST(PatchFatal, DISABLED_WriteJumpAtUnmappedAddress) {
+TEST(PatchFatalChild, DISABLED_WriteJumpAtUnmappedAddress) {
   write_jump(unmapped, reinterpret_cast<const void*>(&returns_two));
 }
 
@@ -217,9 +237,9 @@ struct FatalCase {
   const char* last_line;
 };
 const FatalCase fatal_cases[] = {
-    {"PatchFatal.DISABLED_WriteWordAtUnmappedAddress", "patch_fatal_word",
+    {"PatchFatalChild.DISABLED_WriteWordAtUnmappedAddress", "patch_fatal_word",
      "write_word: cannot make 00000010 writable"},
-    {"PatchFatal.DISABLED_WriteJumpAtUnmappedAddress", "patch_fatal_jump",
+    {"PatchFatalChild.DISABLED_WriteJumpAtUnmappedAddress", "patch_fatal_jump",
      "write_jump: cannot make 00000010 writable"},
 };
 
