@@ -1,6 +1,7 @@
 // Loading the settings file at start-up: a file that is missing, unreadable or without a Master
 // section is replaced by the default file, after a copy of an existing one is kept beside it as
-// "<path>.bak". A file that does not parse never gets here: the parser ends the process.
+// "<path>.bak" (when no copy can be made, the process ends and the file stays as it was). A file that does
+// not parse never gets here: the parser ends the process.
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -13,16 +14,12 @@
 
 namespace {
 
-// Copies the file at path byte for byte to path + ".bak", replacing an older backup. Nothing is
-// logged when there is no file to keep.
-void back_up_settings_file(const char* path) {
+// Copies the file at path byte for byte to path + ".bak", replacing an older backup. True when
+// there was no file to keep or the copy is complete.
+bool back_up_settings_file(const char* path) {
   std::FILE* old_file = std::fopen(path, "rb");
+  if (!old_file) return errno == ENOENT || !*path;
   const std::string backup_path = std::string(path) + ".bak";
-  if (!old_file) {
-    if (errno != ENOENT && *path)
-      log_message("Could not save the previous settings file as %s", backup_path.c_str());
-    return;
-  }
   std::FILE* backup = std::fopen(backup_path.c_str(), "wb");
   bool copied = backup != nullptr;
   char chunk[4096];
@@ -36,11 +33,8 @@ void back_up_settings_file(const char* path) {
   }
   std::fclose(old_file);  // opened for reading only
   if (backup && std::fclose(backup) != 0) copied = false;
-  if (copied) {
-    log_message("Saved the previous settings file as %s", backup_path.c_str());
-  } else {
-    log_message("Could not save the previous settings file as %s", backup_path.c_str());
-  }
+  if (copied) log_message("Saved the previous settings file as %s", backup_path.c_str());
+  return copied;
 }
 
 }  // namespace
@@ -49,7 +43,9 @@ void load_settings(const char* ini_path) {
   std::unique_ptr<TextSection> root = TextSection::load_file(ini_path);
   if (!root || !root->get_child("Master")) {
     root.reset();
-    back_up_settings_file(ini_path);
+    // The default file must not destroy a file that could not be kept.
+    if (!back_up_settings_file(ini_path))
+      fatal_error("could not save the previous settings file as %s.bak; it was left unchanged", ini_path);
     write_default_settings(ini_path);
     root = TextSection::load_file(ini_path);
     if (!root) fatal_error("failed to load configuration file, even after creating it");

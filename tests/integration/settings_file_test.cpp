@@ -89,6 +89,19 @@ TEST(SettingsFile, AFileWithoutMasterIsReplacedAndBackedUp) {
   }));
 }
 
+TEST(SettingsFile, AFileThatCannotBeBackedUpIsNeverReplaced) {
+  GameFolder game("ini_backup_blocked");
+  const std::string old_ini = ini_text({"Sections = {", "}"});
+  game.write_ini(old_ini);
+  make_directories(game.ini_path() + ".bak");  // a folder where the backup file would go
+  const GameRun run = game.run({"--frames", "5"});
+  EXPECT_EQ(run.process.exit_code, 1u);
+  EXPECT_EQ(game.read_ini(), old_ini);
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "could not save the previous settings file as " + game.ini_path() +
+                                ".bak; it was left unchanged");
+}
+
 TEST_P(UnparsableSettings, EndTheGameWithTheParserMessageAndLeaveTheFileAsItWas) {
   const BadFile& bad = bad_files[GetParam()];
   GameFolder game(std::string("ini_bad_") + bad.name);
