@@ -1,5 +1,6 @@
 #include "support/child_process.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -146,4 +147,14 @@ std::string last_line_of(const std::string& path) {
   for (auto line = lines.rbegin(); line != lines.rend(); ++line)
     if (!line->empty()) return *line;
   return {};
+}
+
+std::string scratch_folder(const std::string& suffix) {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  char cwd[MAX_PATH];
+  GetCurrentDirectoryA(sizeof cwd, cwd);
+  std::string folder = std::string(cwd) + "\\" + test->test_suite_name() + "." + test->name() + suffix;
+  remove_tree(folder);
+  make_directories(folder);
+  return folder;
 }

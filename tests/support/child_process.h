@@ -27,6 +27,8 @@ std::vector<std::string> split_lines(const std::string& text);  // drops the \r 
 bool file_exists(const std::string& path);
 void make_directories(const std::string& path);
 void remove_tree(const std::string& path);
+// An empty folder of its own under the working directory, named after the running test.
+std::string scratch_folder(const std::string& suffix = "");
 // This test program's own path, for tests that re-run it as a child.
 std::string own_program();
 

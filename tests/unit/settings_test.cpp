@@ -141,16 +141,6 @@ void ensure_message_lock() {
   initialized = true;
 }
 
-std::string scratch_folder(const std::string& suffix = "") {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  char cwd[MAX_PATH];
-  GetCurrentDirectoryA(sizeof cwd, cwd);
-  std::string folder = std::string(cwd) + "\\" + test->test_suite_name() + "." + test->name() + suffix;
-  remove_tree(folder);
-  make_directories(folder);
-  return folder;
-}
-
 std::string fixture() {
   return read_file(source_dir() + "\\tests\\unit\\fixtures\\Vorlane.ini");
 }

@@ -47,17 +47,6 @@ std::string without_carriage_returns(std::string text) {
   return text;
 }
 
-// An empty folder of its own under the working directory, named after the running test.
-std::string scratch_folder(const std::string& suffix = "") {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  char cwd[MAX_PATH];
-  GetCurrentDirectoryA(sizeof cwd, cwd);
-  std::string folder = std::string(cwd) + "\\" + test->test_suite_name() + "." + test->name() + suffix;
-  remove_tree(folder);
-  make_directories(folder);
-  return folder;
-}
-
 std::string written(const TextSection* root) {
   std::string out;
   TextSection::write_to(root, out, true, "\t", "");
