@@ -6,30 +6,13 @@
 
 #include "support/game_folder.h"
 
-namespace {
-
-std::vector<Frame> paced_frames(const GameRun& run) {
-  std::vector<Frame> frames = run.frames();
-  frames.erase(frames.begin(), frames.begin() + std::min<std::size_t>(2, frames.size()));
-  return frames;
-}
-
-double median_interval(const std::vector<Frame>& frames) {
-  std::vector<double> intervals;
-  for (const Frame& frame : frames) intervals.push_back(frame.interval_ms);
-  std::sort(intervals.begin(), intervals.end());
-  return intervals.empty() ? 0 : intervals[intervals.size() / 2];
-}
-
-}  // namespace
-
 TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   GameFolder game("pacing_defaults");
   std::string work = "2";
   for (int i = 1; i < 40; ++i) work += i == 20 ? ",150" : ",2";
   const GameRun run = game.run({"--frames", "40", "--work-list", work});
   EXPECT_EQ(run.process.exit_code, 0u);
-  const std::vector<Frame> frames = paced_frames(run);
+  const std::vector<Frame> frames = run.paced_frames();
   ASSERT_EQ(frames.size(), 38u);
   // The game's time is Vorlane's own measure: at least the 33 ms floor, and exactly the 100 ms
   // ceiling for the long frame. Real intervals scatter around the cap with the machine's load.
@@ -55,7 +38,7 @@ TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCappe
   game.write_ini(ini_text({"Master = {", "}", "FPS_Management = {", "\tbAllowSlowMotion = 0", "}"}));
   const GameRun run = game.run({"--frames", "30"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  const std::vector<Frame> frames = paced_frames(run);
+  const std::vector<Frame> frames = run.paced_frames();
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
   EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
 }
@@ -65,5 +48,5 @@ TEST(FramePacing, WithManagementOffNothingIsPaced) {
   game.write_ini(ini_text({"Master = {", "\tbManageFPS = 0", "}"}));
   const GameRun run = game.run({"--frames", "30"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  EXPECT_LT(median_interval(paced_frames(run)), 20.0);
+  EXPECT_LT(median_interval(run.paced_frames()), 20.0);
 }

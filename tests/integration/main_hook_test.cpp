@@ -8,11 +8,6 @@
 
 namespace {
 
-bool log_starts_a_line_with(const GameRun& run, const std::string& start) {
-  return std::any_of(run.log.begin(), run.log.end(),
-                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
-}
-
 std::string device_module(const GameRun& run, const std::string& device) {
   for (const auto& words : run.results.all("device"))
     if (words.size() >= 3 && words[0] == device) return words[2];
@@ -37,7 +32,7 @@ TEST(MainHook, Initialize2RunsOnTheFirstFrameWithAConsoleAndMessagesShowFromTheN
   const int console_frame = 5;
   const GameRun run = game.run({"--frames", "12", "--console-after", std::to_string(console_frame)});
   EXPECT_EQ(run.process.exit_code, 0u);
-  EXPECT_TRUE(log_starts_a_line_with(run, "initialize2() running in thread "));
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
   const auto console = run.results.console_lines();
   ASSERT_FALSE(console.empty());
   for (const auto& line : console) EXPECT_EQ(line.frame, console_frame + 1) << line.text;
@@ -59,7 +54,7 @@ TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.value("slot", "DirectInput8Create"), "kept");
   EXPECT_NE(device_module(run, "mouse"), "Vorlane.dll");
-  EXPECT_FALSE(log_starts_a_line_with(run, "initialize2()"));
+  EXPECT_FALSE(run.log_has_line_starting("initialize2()"));
   const std::string expected = point == 0
                                    ? "hook point 0: no main hook used"
                                    : "Unrecognized hook point 2; no main hook; some features will not work";

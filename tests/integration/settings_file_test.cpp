@@ -12,10 +12,6 @@ std::string default_ini() {
   return read_file(source_dir() + "\\tests\\unit\\fixtures\\Vorlane.ini");
 }
 
-bool log_has(const GameRun& run, const std::string& line) {
-  return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
-}
-
 bool ends_with(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
@@ -48,7 +44,7 @@ TEST(SettingsFile, AMissingFileIsCreatedWithEveryDefault) {
   GameFolder game("ini_missing");
   const GameRun run = game.run({"--frames", "0"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  EXPECT_TRUE(log_has(run, "Creating new .ini file at path " + game.ini_path()));
+  EXPECT_TRUE(run.log_has("Creating new .ini file at path " + game.ini_path()));
   EXPECT_EQ(game.read_ini(), default_ini());
   EXPECT_FALSE(file_exists(game.ini_path() + ".bak"));
   EXPECT_EQ(run.log.back(), "CallPerf stuff done");
@@ -67,13 +63,8 @@ TEST(SettingsFile, APartialFileKeepsItsContentAndTheRestTakesDefaults) {
   EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
     return line.text == "CallPerf stuff done";
   }));
-  EXPECT_TRUE(log_has(run, "hook point 1: using DX8 mouse code"));
-  std::vector<double> intervals;
-  for (const Frame& frame : run.frames())
-    if (frame.index >= 2) intervals.push_back(frame.interval_ms);
-  ASSERT_FALSE(intervals.empty());
-  std::sort(intervals.begin(), intervals.end());
-  EXPECT_GE(intervals[intervals.size() / 2], 32.5);
+  EXPECT_TRUE(run.log_has("hook point 1: using DX8 mouse code"));
+  EXPECT_GE(median_interval(run.paced_frames()), 32.5);
 }
 
 TEST(SettingsFile, AFileWithoutMasterIsReplacedAndBackedUp) {

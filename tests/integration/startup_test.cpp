@@ -8,10 +8,6 @@
 
 namespace {
 
-bool log_has(const GameRun& run, const std::string& line) {
-  return std::find(run.log.begin(), run.log.end(), line) != run.log.end();
-}
-
 struct RefusalCase {
   const char* name;
   std::vector<std::string> options;
@@ -61,7 +57,7 @@ TEST(Startup, AGoodLoadEndsWithTheCallPerfLine) {
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
   ASSERT_FALSE(run.log.empty());
   EXPECT_EQ(run.log.back(), "CallPerf stuff done");
-  EXPECT_FALSE(log_has(run, "console interface not found"));
+  EXPECT_FALSE(run.log_has("console interface not found"));
 }
 
 TEST(Startup, WithoutAConsoleInterfaceTheLoadIsLoggedAndStillSucceeds) {
@@ -69,7 +65,7 @@ TEST(Startup, WithoutAConsoleInterfaceTheLoadIsLoggedAndStillSucceeds) {
   const GameRun run = game.run({"--frames", "0", "--no-console-interface"});
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
-  EXPECT_TRUE(log_has(run, "console interface not found"));
+  EXPECT_TRUE(run.log_has("console interface not found"));
   EXPECT_EQ(run.log.back(), "CallPerf stuff done");
 }
 

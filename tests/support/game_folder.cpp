@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -48,6 +49,28 @@ std::vector<Frame> GameRun::frames() const {
                       std::atof(words[3].c_str()), std::atof(words[4].c_str())});
   }
   return frames;
+}
+
+std::vector<Frame> GameRun::paced_frames() const {
+  std::vector<Frame> paced = frames();
+  paced.erase(paced.begin(), paced.begin() + std::min<std::size_t>(2, paced.size()));
+  return paced;
+}
+
+bool GameRun::log_has(const std::string& line) const {
+  return std::find(log.begin(), log.end(), line) != log.end();
+}
+
+bool GameRun::log_has_line_starting(const std::string& start) const {
+  return std::any_of(log.begin(), log.end(),
+                     [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+}
+
+double median_interval(const std::vector<Frame>& frames) {
+  std::vector<double> intervals;
+  for (const Frame& frame : frames) intervals.push_back(frame.interval_ms);
+  std::sort(intervals.begin(), intervals.end());
+  return intervals.empty() ? 0 : intervals[intervals.size() / 2];
 }
 
 GameFolder::GameFolder(const std::string& name, bool with_plugin)

@@ -38,7 +38,13 @@ struct GameRun {
   Results results;
   std::vector<std::string> log;  // Vorlane.log, one entry per line
   std::vector<Frame> frames() const;
+  // The frames after the first two, which settle the loop and the plug-in's first measurement.
+  std::vector<Frame> paced_frames() const;
+  bool log_has(const std::string& line) const;
+  bool log_has_line_starting(const std::string& start) const;
 };
+
+double median_interval(const std::vector<Frame>& frames);
 
 class GameFolder {
  public:
