@@ -59,11 +59,11 @@ TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
                                    ? "hook point 0: no main hook used"
                                    : "Unrecognized hook point 2; no main hook; some features will not work";
   EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), expected) != run.log.end());
-  // Nothing paces the frames: 2 ms of work gives frames far shorter than the 33 ms cap.
-  for (const Frame& frame : run.frames()) {
-    if (frame.index < 2) continue;
-    EXPECT_LT(frame.interval_ms, 30.0) << "frame " << frame.index;
-  }
+  // Nothing paces the frames: 2 ms of work gives frames far shorter than the 33 ms cap, and the
+  // game keeps its own measure of time.
+  const std::vector<Frame> frames = run.paced_frames();
+  EXPECT_LT(median_interval(frames), 20.0);
+  for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnusedHookPoint, ::testing::Values(0, 2));
