@@ -36,9 +36,7 @@ TEST(MainHook, Initialize2RunsOnTheFirstFrameWithAConsoleAndMessagesShowFromTheN
   const auto console = run.results.console_lines();
   ASSERT_FALSE(console.empty());
   for (const auto& line : console) EXPECT_EQ(line.frame, console_frame + 1) << line.text;
-  EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
-    return line.text == "CallPerf stuff done";
-  }));
+  EXPECT_TRUE(run.results.console_has("CallPerf stuff done"));
   EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
     return line.text.rfind("initialize2() running in thread ", 0) == 0;
   }));

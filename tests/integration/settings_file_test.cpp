@@ -59,10 +59,7 @@ TEST(SettingsFile, APartialFileKeepsItsContentAndTheRestTakesDefaults) {
   EXPECT_EQ(game.read_ini(), ini);
   // Messages reach the console, and the other rows are at their defaults: the main hook is the
   // mouse, and frames are capped at 30 per second.
-  const auto console = run.results.console_lines();
-  EXPECT_TRUE(std::any_of(console.begin(), console.end(), [](const Results::ConsoleLine& line) {
-    return line.text == "CallPerf stuff done";
-  }));
+  EXPECT_TRUE(run.results.console_has("CallPerf stuff done"));
   EXPECT_TRUE(run.log_has("hook point 1: using DX8 mouse code"));
   EXPECT_GE(median_interval(run.paced_frames()), 32.5);
 }

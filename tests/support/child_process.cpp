@@ -4,7 +4,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -20,33 +19,18 @@ std::string quote(const std::string& argument) {
   return quoted + "\"";
 }
 
-// The current environment with extra NAME=value entries, as CreateProcess wants it.
-std::string environment_block(const std::vector<std::string>& extra) {
-  std::string block;
-  char* current = GetEnvironmentStringsA();
-  for (const char* entry = current; *entry; entry += std::strlen(entry) + 1)
-    block.append(entry).push_back('\0');
-  FreeEnvironmentStringsA(current);
-  for (const std::string& entry : extra) block.append(entry).push_back('\0');
-  block.push_back('\0');
-  return block;
-}
-
 }  // namespace
 
 ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& folder, unsigned timeout_ms,
-                      const std::vector<std::string>& extra_environment) {
+                      const std::string& folder, unsigned timeout_ms) {
   std::string command_line = quote(program);
   for (const std::string& argument : arguments) command_line += " " + quote(argument);
-  std::string environment = environment_block(extra_environment);
   STARTUPINFOA startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   ChildResult result;
-  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0,
-                      extra_environment.empty() ? nullptr : environment.data(), folder.c_str(), &startup,
-                      &process))
+  if (!CreateProcessA(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      folder.c_str(), &startup, &process))
     return result;
   result.started = true;
   if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
@@ -135,11 +119,10 @@ std::string own_program() {
   return path;
 }
 
-ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder,
-                              const std::vector<std::string>& extra_environment) {
+ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder) {
   make_directories(folder);
   return run_child(own_program(), {"--gtest_filter=" + test_full_name, "--gtest_also_run_disabled_tests"},
-                   folder, 60000, extra_environment);
+                   folder);
 }
 
 std::string last_line_of(const std::string& path) {
@@ -153,7 +136,10 @@ std::string scratch_folder(const std::string& suffix) {
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   char cwd[MAX_PATH];
   GetCurrentDirectoryA(sizeof cwd, cwd);
-  std::string folder = std::string(cwd) + "\\" + test->test_suite_name() + "." + test->name() + suffix;
+  std::string name = std::string(test->test_suite_name()) + "." + test->name() + suffix;
+  for (char& c : name)
+    if (c == '/') c = '_';  // parameterised tests: "Table/Suite.Test/3"
+  const std::string folder = std::string(cwd) + "\\" + name;
   remove_tree(folder);
   make_directories(folder);
   return folder;

@@ -13,8 +13,7 @@ struct ChildResult {
 
 // program and folder are Windows paths; arguments are quoted as needed.
 ChildResult run_child(const std::string& program, const std::vector<std::string>& arguments,
-                      const std::string& folder, unsigned timeout_ms = 60000,
-                      const std::vector<std::string>& extra_environment = {});
+                      const std::string& folder, unsigned timeout_ms = 60000);
 
 // The build folder and the source folder as Windows paths (Wine maps / to drive Z:).
 std::string build_dir();
@@ -34,7 +33,6 @@ std::string own_program();
 
 // Runs one test of this program (usually a DISABLED_ one that does the fatal work) in a child
 // process whose current folder is folder, so that its Vorlane.log lands there.
-ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder,
-                              const std::vector<std::string>& extra_environment = {});
+ChildResult run_test_in_child(const std::string& test_full_name, const std::string& folder);
 // The last non-empty line of a text file, without its line end; empty when there is none.
 std::string last_line_of(const std::string& path);

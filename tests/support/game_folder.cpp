@@ -41,6 +41,11 @@ std::vector<Results::ConsoleLine> Results::console_lines() const {
   return lines;
 }
 
+bool Results::console_has(const std::string& text) const {
+  const std::vector<ConsoleLine> lines = console_lines();
+  return std::any_of(lines.begin(), lines.end(), [&](const ConsoleLine& line) { return line.text == text; });
+}
+
 std::vector<Frame> GameRun::frames() const {
   std::vector<Frame> frames;
   for (const auto& words : results.all("frame")) {

@@ -25,6 +25,7 @@ struct Results {
     std::string text;
   };
   std::vector<ConsoleLine> console_lines() const;
+  bool console_has(const std::string& text) const;
   std::string raw;
 };
 

@@ -160,9 +160,7 @@ class FastExitTest : public ::testing::TestWithParam<bool> {};
 
 TEST_P(FastExitTest, SavesTheIniWhenThereIsAConsoleLogsAndExitsWithCode0) {
   const bool with_console = GetParam();
-  const std::string folder =
-      build_dir() + "\\tests\\children\\fast_exit_" + (with_console ? "console" : "no_console");
-  remove_tree(folder);
+  const std::string folder = scratch_folder();
   const ChildResult child = run_test_in_child(
       with_console ? "FastExitChild.DISABLED_WithConsole" : "FastExitChild.DISABLED_WithoutConsole", folder);
   ASSERT_TRUE(child.started);

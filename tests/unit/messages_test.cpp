@@ -12,10 +12,6 @@
 
 namespace {
 
-std::string child_folder(const char* name) {
-  return build_dir() + "\\tests\\children\\" + name;
-}
-
 struct LogToConsole {
   bool saved = settings::master.bLogToConsole;
   explicit LogToConsole(bool on) { settings::master.bLogToConsole = on; }
@@ -60,8 +56,7 @@ TEST(MessagesChild, DISABLED_FatalFromWorkerWhileMainHoldsTheLock) {
 }
 
 TEST(Messages, LongMessageIsCutTo4000AndLineFeedsBecomeLineEnds) {
-  const std::string folder = child_folder("long_messages");
-  remove_tree(folder);
+  const std::string folder = scratch_folder();
   const ChildResult child = run_test_in_child("MessagesChild.DISABLED_LongAndMultiLineMessages", folder);
   ASSERT_TRUE(child.started);
   EXPECT_EQ(child.exit_code, 0u);
@@ -70,8 +65,7 @@ TEST(Messages, LongMessageIsCutTo4000AndLineFeedsBecomeLineEnds) {
 }
 
 TEST(Messages, FatalErrorFromAWorkerStillWritesItsLineAndEndsWithCode1) {
-  const std::string folder = child_folder("fatal_worker");
-  remove_tree(folder);
+  const std::string folder = scratch_folder();
   const ChildResult child =
       run_test_in_child("MessagesChild.DISABLED_FatalFromWorkerWhileMainHoldsTheLock", folder);
   ASSERT_TRUE(child.started);
