@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 // Start addresses of the double's routines around fixed game addresses. Each is derived from the
 // fixed address and the length of the code before it; emit_code_entries() checks every offset.

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "entry/host.h"
+#include "platform/host.h"
 #include "results.h"
 #include "slots.h"
 

@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-#include "entry/host.h"
+#include "platform/host.h"
 #include "results.h"
 #include "slots.h"
 

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 namespace game_data {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <initializer_list>
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 namespace image {
 

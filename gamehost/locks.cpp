@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "code_entries.h"
-#include "entry/host.h"
 #include "game_data.h"
+#include "platform/host.h"
 #include "results.h"
 #include "slots.h"
 

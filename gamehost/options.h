@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 enum class WorkKind { fixed, range, list };
 

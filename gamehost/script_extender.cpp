@@ -5,7 +5,7 @@
 
 #include <windows.h>
 
-#include "entry/host.h"
+#include "platform/host.h"
 #include "results.h"
 
 namespace script_extender {

@@ -2,7 +2,7 @@
 // holds it. Slot addresses and names come from host.h; only the exporting module is added here.
 #include "slots.h"
 
-#include "entry/host.h"
+#include "platform/host.h"
 #include "results.h"
 
 namespace slots {

@@ -9,8 +9,8 @@
 
 #include "config/settings.h"
 #include "config/text_section.h"
-#include "entry/startup.h"
 #include "log/messages.h"
+#include "platform/startup.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "config/text_section.h"
-#include "entry/host.h"
-#include "entry/startup.h"
 #include "log/messages.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 
 namespace settings {
 Master master;

@@ -10,10 +10,10 @@
 #include <cstring>
 
 #include "config/settings.h"
-#include "entry/startup.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/main_hook.h"
+#include "platform/startup.h"
 #include "timing/clocks.h"
 
 namespace {

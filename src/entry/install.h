@@ -2,7 +2,7 @@
 // install sequence for the load entry. Feature logic lives in the subsystems called from here.
 #pragma once
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 bool query_plugin(const host::FoseInterface* fose, host::PluginInfo* info);
 bool load_plugin(const host::FoseInterface* fose);

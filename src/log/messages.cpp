@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "config/settings.h"
-#include "entry/host.h"
 #include "log/debug_log.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -4,11 +4,11 @@
 #include "patch/main_hook.h"
 
 #include "config/settings.h"
-#include "entry/host.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/direct_input_wrappers.h"
 #include "patch/patch.h"
+#include "platform/host.h"
 #include "timing/frame_time.h"
 
 bool main_thread_initialized = false;

@@ -6,8 +6,8 @@
 
 #include <mmsystem.h>
 
-#include "entry/host.h"
-#include "entry/startup.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 
 double seconds_per_cycle_from(std::uint32_t elapsed_ms, std::uint64_t elapsed_cycles) {
   const double ms = static_cast<double>(elapsed_ms);

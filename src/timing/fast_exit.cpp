@@ -2,10 +2,10 @@
 // and the process ends at once. Neither the game's shutdown nor Vorlane's own unload runs after it.
 #include <windows.h>
 
-#include "entry/host.h"
-#include "entry/startup.h"
 #include "log/debug_log.h"
 #include "patch/patch.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 #include "timing/clocks.h"
 
 void install_fast_exit() {

@@ -4,9 +4,9 @@
 
 #include <mmsystem.h>
 
-#include "entry/host.h"
-#include "entry/startup.h"
 #include "patch/patch.h"
+#include "platform/host.h"
+#include "platform/startup.h"
 #include "timing/clocks.h"
 
 std::uint32_t calibrate_tick_offset() {

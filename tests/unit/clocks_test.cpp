@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "entry/startup.h"
+#include "platform/startup.h"
 #include "support/child_process.h"
 #include "timing/clocks.h"
 

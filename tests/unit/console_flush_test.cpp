@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "config/settings.h"
-#include "entry/host.h"
 #include "log/messages.h"
+#include "platform/host.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include <cstring>
 
-#include "entry/host.h"
 #include "log/messages.h"
+#include "platform/host.h"
 #include "support/child_process.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "config/text_section.h"
-#include "entry/startup.h"
 #include "log/messages.h"
+#include "platform/startup.h"
 #include "support/child_process.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Definitions of the start-up state shared by every subsystem.
-#include "entry/startup.h"
+#include "platform/startup.h"
 
 std::uint32_t startup_time_ms = 0;
 std::uint64_t startup_cycles = 0;

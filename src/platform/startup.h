@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "entry/host.h"
+#include "platform/host.h"
 
 class TextSection;
 
