@@ -1,7 +1,8 @@
-// Loading the settings file at start-up: a file that is missing, unreadable or without a Master
-// section is replaced by the default file, after a copy of an existing one is kept beside it as
-// "<path>.bak" (when no copy can be made, the process ends and the file stays as it was). A file that does
-// not parse never gets here: the parser ends the process.
+// Loading the settings file at start-up: a file that is missing or without a Master section is
+// replaced by the default file, after a copy of an existing one is kept beside it as "<path>.bak".
+// When no copy can be made (the file cannot be opened or read, or the backup cannot be written), the
+// process ends and the file stays as it was. A file that does not parse, or is too large, never
+// gets here: the reader ends the process.
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -15,26 +16,30 @@
 namespace {
 
 // Copies the file at path byte for byte to path + ".bak", replacing an older backup. True when
-// there was no file to keep or the copy is complete.
+// there was no file to keep or the copy is complete. The whole file is read before the backup is
+// opened, so a file that cannot be read leaves an older backup as it was.
 bool back_up_settings_file(const char* path) {
   std::FILE* old_file = std::fopen(path, "rb");
   if (!old_file) return errno == ENOENT || !*path;
+  std::string content;
+  char chunk[4096];
+  for (;;) {
+    const std::size_t read = std::fread(chunk, 1, sizeof chunk, old_file);
+    content.append(chunk, read);
+    if (read < sizeof chunk) break;
+  }
+  const bool read_whole = !std::ferror(old_file);
+  std::fclose(old_file);  // opened for reading only
+  if (!read_whole) return false;
   const std::string backup_path = std::string(path) + ".bak";
   std::FILE* backup = std::fopen(backup_path.c_str(), "wb");
-  bool copied = backup != nullptr;
-  char chunk[4096];
-  while (copied) {
-    const std::size_t read = std::fread(chunk, 1, sizeof chunk, old_file);
-    if (read && std::fwrite(chunk, 1, read, backup) != read) copied = false;
-    if (read < sizeof chunk) {
-      copied = copied && !std::ferror(old_file);
-      break;
-    }
-  }
-  std::fclose(old_file);  // opened for reading only
-  if (backup && std::fclose(backup) != 0) copied = false;
-  if (copied) log_message("Saved the previous settings file as %s", backup_path.c_str());
-  return copied;
+  if (!backup) return false;
+  const bool written = std::fwrite(content.data(), 1, content.size(), backup) == content.size();
+  // A full disk may only show when the buffered rest is flushed by fclose.
+  const bool closed = std::fclose(backup) == 0;
+  if (!written || !closed) return false;
+  log_message("Saved the previous settings file as %s", backup_path.c_str());
+  return true;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <new>
 
 #include "log/messages.h"
 
@@ -32,6 +33,41 @@ const std::string& root_name() {
 // How much of a text is shown when its block is not closed.
 constexpr std::size_t parse_failure_excerpt = 63;
 
+// The bytes of an excerpt as they may stand in a log line: tab and line feed as they are, every
+// other control byte as \xNN, so that none can end the text (NUL) or garble the line.
+struct VisibleBytes {
+  char text[parse_failure_excerpt * 4 + 1];
+  VisibleBytes(const char* bytes, std::size_t length) {
+    char* out = text;
+    for (std::size_t i = 0; i < length && i < parse_failure_excerpt; ++i) {
+      const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+      if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F) {
+        out += std::snprintf(out, 5, "\\x%02X", byte);
+      } else {
+        *out++ = static_cast<char>(byte);
+      }
+    }
+    *out = '\0';
+  }
+};
+
+// What a text-mode read gives for these files without its end-of-file byte: every CR LF becomes
+// LF; a CR not followed by LF stays. Returns the new length.
+std::size_t translate_line_ends(char* text, std::size_t length) {
+  std::size_t out = 0;
+  for (std::size_t in = 0; in < length; ++in) {
+    if (text[in] == '\r' && in + 1 < length && text[in + 1] == '\n') continue;
+    text[out++] = text[in];
+  }
+  return out;
+}
+
+constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }  // opened for reading only
+};
+
 }  // namespace
 
 TextSection::TextSection(TextSection* parent, const std::string* name, std::size_t position)
@@ -50,47 +86,82 @@ TextSection* TextSection::append_child(std::string_view name, std::string_view r
 }
 
 std::unique_ptr<TextSection> TextSection::load_file(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
+  // Binary mode: in text mode this runtime ends the content at a Ctrl-Z byte (0x1A), which the
+  // grammar reads as an ordinary byte; the one translation text mode does here is done below.
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
     std::printf("TextSection::load_file: error opening file \"%s\"\n", path);
     return nullptr;
   }
-  // The buffer opens with the "{" that makes the whole file one block, and keeps its last two
-  // bytes free for the closing "}" and line feed.
-  constexpr std::size_t first_capacity = 4096;
-  constexpr std::size_t capacity_limit = std::size_t{1} << 30;
-  std::vector<char> buffer(first_capacity);
-  buffer[0] = '{';
-  std::size_t length = 1;
-  for (;;) {
-    const std::size_t read = std::fread(buffer.data() + length, 1, buffer.size() - length - 2, file);
-    if (std::ferror(file)) {
-      std::fclose(file);  // nothing was written, so closing cannot lose anything
-      std::printf("TextSection::load_file: error reading file \"%s\"\n", path);
-      return nullptr;
+  bool too_large = false;
+  try {
+    // The buffer opens with the "{" that makes the whole file one block, and keeps its last two
+    // bytes free for the closing "}" and line feed.
+    constexpr std::size_t first_capacity = 4096;
+    std::vector<char> buffer(first_capacity);
+    buffer[0] = '{';
+    std::size_t length = 1;
+    for (;;) {
+      const std::size_t room = buffer.size() - length - 2;
+      const std::size_t read = std::fread(buffer.data() + length, 1, room, file.get());
+      if (std::ferror(file.get())) {
+        std::printf("TextSection::load_file: error reading file \"%s\"\n", path);
+        return nullptr;
+      }
+      length += read;
+      // The capacity doubles past max_file_bytes once at most: a read that fills it is too large.
+      too_large = length - 1 > max_file_bytes;
+      if (too_large || read < room) break;
+      buffer.resize(buffer.size() * 2);
     }
-    length += read;
-    if (read < buffer.size() - length - 2) break;
-    // A file that fills half a gigabyte is cut there.
-    if (buffer.size() * 2 >= capacity_limit) break;
-    buffer.resize(buffer.size() * 2);
+    file.reset();
+    if (!too_large) {
+      char* content = buffer.data() + 1;
+      std::size_t content_length = translate_line_ends(content, length - 1);
+      const std::size_t mark_length = sizeof utf8_byte_order_mark - 1;
+      if (std::string_view(content, content_length).substr(0, mark_length) == utf8_byte_order_mark) {
+        log_message("TextSection::load_file: skipped the UTF-8 byte-order mark at the start of \"%s\"", path);
+        content_length -= mark_length;
+        std::copy(content + mark_length, content + mark_length + content_length, content);
+      }
+      length = 1 + content_length;
+      buffer[length++] = '}';
+      buffer[length++] = '\n';
+      std::size_t end = 0;
+      auto root = parse_buffer(buffer.data(), length, &end);
+      // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
+      if (end != length - 1) {
+        const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
+        log_message(
+            "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of "
+            "the file is not read",
+            static_cast<int>(line), path);
+      }
+      return root;
+    }
+  } catch (const std::bad_alloc&) {
+    // The partial tree and the buffer are gone by now, which leaves room to report.
+    fatal_error("TextSection::load_file: file \"%s\" is too large to hold in memory; it was left unchanged",
+                path);
   }
-  std::fclose(file);  // opened for reading only
-  buffer[length++] = '}';
-  buffer[length++] = '\n';
-  return parse_buffer(buffer.data(), length);
+  fatal_error(
+      "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
+      "was left unchanged",
+      path, static_cast<int>(max_file_bytes >> 20));
 }
 
 std::unique_ptr<TextSection> TextSection::parse_text(std::string_view content) {
   std::string buffer;
   buffer.reserve(content.size() + 3);
   buffer.append(1, '{').append(content).append("}\n");
-  return parse_buffer(buffer.data(), buffer.size());
+  return parse_buffer(buffer.data(), buffer.size(), nullptr);
 }
 
-std::unique_ptr<TextSection> TextSection::parse_buffer(const char* buffer, std::size_t length) {
+std::unique_ptr<TextSection> TextSection::parse_buffer(const char* buffer, std::size_t length,
+                                                       std::size_t* end) {
   auto root = std::make_unique<TextSection>();
-  _parse_value(root.get(), buffer, length, max_level);
+  const std::size_t consumed = _parse_value(root.get(), buffer, length, max_level);
+  if (end) *end = consumed;
   return root;
 }
 
@@ -102,8 +173,7 @@ std::size_t TextSection::_parse_value(TextSection* node, const char* text, std::
   if (level == 0) fatal_error("TextSection::_parse_value: max_level exceeded");
   n += 1 + _parse_block(node, text + n + 1, length - n - 1, level - 1);
   if (n < length && text[n] == '}') return n + 1;
-  const std::string excerpt(text, std::min(length, parse_failure_excerpt));
-  fatal_error("TextSection: parse failed\n(%s)\n", excerpt.c_str());
+  fatal_error("TextSection: parse failed\n(%s)\n", VisibleBytes(text, length).text);
 }
 
 std::size_t TextSection::_parse_block(TextSection* node, const char* text, std::size_t length, int level) {

@@ -15,13 +15,19 @@ class TextSection {
  public:
   // A whole file is one block at this level, so entries may nest 30 deep below the top level.
   static constexpr int max_level = 31;
+  // The largest file load_file reads. Even a file of two-byte entries this large makes a tree of
+  // well under 1 GB, so it fits a 32-bit game's address space; settings files are a few KB.
+  static constexpr std::size_t max_file_bytes = std::size_t{4} << 20;
 
   TextSection() = default;  // a root: no parent, empty raw value
   TextSection(const TextSection&) = delete;
   TextSection& operator=(const TextSection&) = delete;
 
-  // The file in text mode (CR LF arrives as LF). None when it cannot be opened or read; the
-  // reason goes to standard output.
+  // The file's bytes with CR LF read as LF (a Ctrl-Z byte is an ordinary byte) and a UTF-8
+  // byte-order mark at its start skipped, with a log line; a "}" that closes nothing at the top
+  // level ends the reading with a log line. None when the file cannot be opened or read: the
+  // reason goes to standard output. A file larger than max_file_bytes, or one whose tree does not
+  // fit in memory, ends the process.
   static std::unique_ptr<TextSection> load_file(const char* path);
   // The same parse of text held in memory, as if it were a file's content.
   static std::unique_ptr<TextSection> parse_text(std::string_view content);
@@ -58,7 +64,9 @@ class TextSection {
   TextSection(TextSection* parent, const std::string* name, std::size_t position);
   TextSection* append_child(std::string_view name, std::string_view raw_value);
 
-  static std::unique_ptr<TextSection> parse_buffer(const char* buffer, std::size_t length);
+  // end, when given, receives the length the root's value took: one short of the length unless a
+  // stray "}" closed the root before the one put after the content.
+  static std::unique_ptr<TextSection> parse_buffer(const char* buffer, std::size_t length, std::size_t* end);
   static std::size_t _parse_value(TextSection* node, const char* text, std::size_t length, int level);
   static std::size_t _parse_block(TextSection* node, const char* text, std::size_t length, int level);
   static std::size_t _parse_line(TextSection* parent, const char* text, std::size_t length, int level);

@@ -23,19 +23,35 @@ class HeldOpen {
   HANDLE handle_;
 };
 
+// The names the log tries, in order.
+std::string log_name(int attempt) {
+  return attempt == 0 ? "Vorlane.log" : "Vorlane.log" + std::to_string(attempt - 1);
+}
+
 }  // namespace
 
-TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileVorlaneLogIsHeld) {
-  GameFolder game("log_fallback");
-  HeldOpen log(game.path() + "\\Vorlane.log");
-  HeldOpen log0(game.path() + "\\Vorlane.log0");
-  ASSERT_TRUE(log.ok() && log0.ok());
-  const GameRun run = game.run({"--frames", "0"});
-  EXPECT_EQ(run.process.exit_code, 0u);
-  const std::vector<std::string> fallback = game.lines_of("Vorlane.log1");
-  ASSERT_FALSE(fallback.empty());
-  EXPECT_EQ(fallback.back(), "CallPerf stuff done");
-  EXPECT_TRUE(game.lines_of("Vorlane.log0").empty());
+TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileTheNamesBeforeItAreHeld) {
+  // Held: Vorlane.log and Vorlane.log0 (the log lands in Vorlane.log1); Vorlane.log to
+  // Vorlane.log3 (it lands in the last name there is, Vorlane.log4).
+  for (const int held_count : {2, 5}) {
+    SCOPED_TRACE(held_count);
+    GameFolder game("log_fallback_" + std::to_string(held_count));
+    std::vector<std::unique_ptr<HeldOpen>> held;
+    for (int attempt = 0; attempt < held_count; ++attempt) {
+      held.push_back(std::make_unique<HeldOpen>(game.path() + "\\" + log_name(attempt)));
+      ASSERT_TRUE(held.back()->ok());
+    }
+    const GameRun run = game.run({"--frames", "0"});
+    EXPECT_EQ(run.process.exit_code, 0u);
+    const std::vector<std::string> fallback = game.lines_of(log_name(held_count));
+    ASSERT_FALSE(fallback.empty());
+    EXPECT_EQ(fallback.back(), "CallPerf stuff done");
+    held.clear();
+    for (int attempt = 0; attempt < held_count; ++attempt)
+      EXPECT_TRUE(game.lines_of(log_name(attempt)).empty());
+    for (int attempt = held_count + 1; attempt <= 5; ++attempt)
+      EXPECT_FALSE(file_exists(game.path() + "\\" + log_name(attempt)));
+  }
 }
 
 TEST(LogFile, WithEveryNameHeldTheGameStillRuns) {
