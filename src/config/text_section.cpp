@@ -68,6 +68,36 @@ struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }  // opened for reading only
 };
 
+enum class ReadResult { complete, failed, too_large };
+
+// Reads the rest of the file into buffer after its first length bytes, keeping the last two bytes
+// of the buffer free, and stops as soon as the file is known to be larger than limit. The buffer
+// starts at any capacity and doubles while reads fill it; it doubles past limit once at most.
+ReadResult read_whole_file(std::FILE* file, std::vector<char>& buffer, std::size_t& length,
+                           std::size_t limit) {
+  const std::size_t start = length;
+  for (;;) {
+    const std::size_t room = buffer.size() - length - 2;
+    const std::size_t read = std::fread(buffer.data() + length, 1, room, file);
+    if (std::ferror(file)) return ReadResult::failed;
+    length += read;
+    if (length - start > limit) return ReadResult::too_large;
+    if (read < room) return ReadResult::complete;
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+// Turns the file's bytes into the text the grammar reads: CR LF as LF, without a leading UTF-8
+// byte-order mark (logged). Returns the new length.
+std::size_t prepare_content(char* content, std::size_t length, const char* path) {
+  length = translate_line_ends(content, length);
+  const std::size_t mark_length = sizeof utf8_byte_order_mark - 1;
+  if (std::string_view(content, length).substr(0, mark_length) != utf8_byte_order_mark) return length;
+  log_message("TextSection::load_file: skipped the UTF-8 byte-order mark at the start of \"%s\"", path);
+  std::copy(content + mark_length, content + length, content);
+  return length - mark_length;
+}
+
 }  // namespace
 
 TextSection::TextSection(TextSection* parent, const std::string* name, std::size_t position)
@@ -87,67 +117,48 @@ TextSection* TextSection::append_child(std::string_view name, std::string_view r
 
 std::unique_ptr<TextSection> TextSection::load_file(const char* path) {
   // Binary mode: in text mode this runtime ends the content at a Ctrl-Z byte (0x1A), which the
-  // grammar reads as an ordinary byte; the one translation text mode does here is done below.
+  // grammar reads as an ordinary byte; prepare_content does the one translation text mode does.
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path, "rb"));
   if (!file) {
     std::printf("TextSection::load_file: error opening file \"%s\"\n", path);
     return nullptr;
   }
-  bool too_large = false;
   try {
     // The buffer opens with the "{" that makes the whole file one block, and keeps its last two
     // bytes free for the closing "}" and line feed.
-    constexpr std::size_t first_capacity = 4096;
-    std::vector<char> buffer(first_capacity);
+    std::vector<char> buffer(4096);
     buffer[0] = '{';
     std::size_t length = 1;
-    for (;;) {
-      const std::size_t room = buffer.size() - length - 2;
-      const std::size_t read = std::fread(buffer.data() + length, 1, room, file.get());
-      if (std::ferror(file.get())) {
-        std::printf("TextSection::load_file: error reading file \"%s\"\n", path);
-        return nullptr;
-      }
-      length += read;
-      // The capacity doubles past max_file_bytes once at most: a read that fills it is too large.
-      too_large = length - 1 > max_file_bytes;
-      if (too_large || read < room) break;
-      buffer.resize(buffer.size() * 2);
-    }
+    const ReadResult read = read_whole_file(file.get(), buffer, length, max_file_bytes);
     file.reset();
-    if (!too_large) {
-      char* content = buffer.data() + 1;
-      std::size_t content_length = translate_line_ends(content, length - 1);
-      const std::size_t mark_length = sizeof utf8_byte_order_mark - 1;
-      if (std::string_view(content, content_length).substr(0, mark_length) == utf8_byte_order_mark) {
-        log_message("TextSection::load_file: skipped the UTF-8 byte-order mark at the start of \"%s\"", path);
-        content_length -= mark_length;
-        std::copy(content + mark_length, content + mark_length + content_length, content);
-      }
-      length = 1 + content_length;
-      buffer[length++] = '}';
-      buffer[length++] = '\n';
-      std::size_t end = 0;
-      auto root = parse_buffer(buffer.data(), length, &end);
-      // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
-      if (end != length - 1) {
-        const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
-        log_message(
-            "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of "
-            "the file is not read",
-            static_cast<int>(line), path);
-      }
-      return root;
+    if (read == ReadResult::failed) {
+      std::printf("TextSection::load_file: error reading file \"%s\"\n", path);
+      return nullptr;
     }
+    if (read == ReadResult::too_large)
+      fatal_error(
+          "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
+          "was left unchanged",
+          path, static_cast<int>(max_file_bytes >> 20));
+    length = 1 + prepare_content(buffer.data() + 1, length - 1, path);
+    buffer[length++] = '}';
+    buffer[length++] = '\n';
+    std::size_t end = 0;
+    auto root = parse_buffer(buffer.data(), length, &end);
+    // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
+    if (end != length - 1) {
+      const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
+      log_message(
+          "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of the file "
+          "is not read",
+          static_cast<int>(line), path);
+    }
+    return root;
   } catch (const std::bad_alloc&) {
     // The partial tree and the buffer are gone by now, which leaves room to report.
     fatal_error("TextSection::load_file: file \"%s\" is too large to hold in memory; it was left unchanged",
                 path);
   }
-  fatal_error(
-      "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
-      "was left unchanged",
-      path, static_cast<int>(max_file_bytes >> 20));
 }
 
 std::unique_ptr<TextSection> TextSection::parse_text(std::string_view content) {
