@@ -192,7 +192,6 @@ TEST(SettingsFile, AFileOverTheSizeLimitEndsTheGameAndStaysAsItWas) {
   } cases[] = {
       {"one_byte_over", file_of_size(max_file_bytes + 1)},
       // 20 million entries in one block: more than a 32-bit process can hold as a tree.
-      // 20 million entries in one block: more than a 32-bit process can hold as a tree.
       {"forty_megabytes_of_entries", "Master = {\n" + repeated("a\n", 20 << 20) + "}\n"},
   };
   for (const auto& c : cases) {
