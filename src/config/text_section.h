@@ -15,8 +15,9 @@ class TextSection {
  public:
   // A whole file is one block at this level, so entries may nest 30 deep below the top level.
   static constexpr int max_level = 31;
-  // The largest file load_file reads. Even a file of two-byte entries this large makes a tree of
-  // well under 1 GB, so it fits a 32-bit game's address space; settings files are a few KB.
+  // The largest file load_file reads: settings files are a few KB, and even a file this large made
+  // of two-byte entries (two million of them) makes a tree of about 220 MB, which a 32-bit game can
+  // usually still hold.
   static constexpr std::size_t max_file_bytes = std::size_t{4} << 20;
 
   TextSection() = default;  // a root: no parent, empty raw value
