@@ -121,6 +121,35 @@ void emit_memory_heap() {
       .ret(host::heap_stack_bytes::three_words);
 }
 
+// The heap call sites: mov ecx,object; the arguments pushed again (each push moves ESP by 4, so the
+// next argument is again at [esp+4*n]); call the routine, which removes them; ret.
+void emit_heap_sites() {
+  const std::uint32_t object = host::data::memory_heap;
+  CodeEmitter("heap_allocate_site", routine::heap_allocate_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x04})  // push dword ptr [esp+4]: size
+      .call(host::code::heap_allocate)
+      .ret();
+  CodeEmitter("heap_free_site", routine::heap_free_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x04})  // push dword ptr [esp+4]: block
+      .call(host::code::heap_free)
+      .ret();
+  CodeEmitter("heap_reallocate_site", routine::heap_reallocate_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x08})  // push dword ptr [esp+8]: size
+      .bytes({0xFF, 0x74, 0x24, 0x08})  // push dword ptr [esp+8]: block
+      .call(host::code::heap_reallocate)
+      .ret();
+  CodeEmitter("heap_three_words_site", routine::heap_three_words_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: c
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: b
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: a
+      .call(host::code::heap_three_words)
+      .ret();
+}
+
 }  // namespace
 
 void emit_code_entries() {
@@ -130,4 +159,5 @@ void emit_code_entries() {
   emit_renderer_lock();
   emit_memory_pool_sites();
   emit_memory_heap();
+  emit_heap_sites();
 }

@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "code_entries.h"
 #include "platform/host.h"
 #include "results.h"
 
@@ -120,24 +121,22 @@ void __cdecl three_words_body(void* heap, std::uint32_t, std::uint32_t, std::uin
   LeaveCriticalSection(&state.lock);
 }
 
+// The game's calls go through its call sites, which call the fixed entries with the object in ECX.
 void* allocate(std::uint32_t size) {
-  return reinterpret_cast<host::HeapAllocateFn>(host::code::heap_allocate)(
-      reinterpret_cast<void*>(host::data::memory_heap), size);
+  return reinterpret_cast<void*(__cdecl*)(std::uint32_t)>(routine::heap_allocate_site)(size);
 }
 
 void free(void* block) {
-  reinterpret_cast<host::HeapFreeFn>(host::code::heap_free)(reinterpret_cast<void*>(host::data::memory_heap),
-                                                            block);
+  reinterpret_cast<void(__cdecl*)(void*)>(routine::heap_free_site)(block);
 }
 
 void* reallocate(void* block, std::uint32_t size) {
-  return reinterpret_cast<host::HeapReallocateFn>(host::code::heap_reallocate)(
-      reinterpret_cast<void*>(host::data::memory_heap), block, size);
+  return reinterpret_cast<void*(__cdecl*)(void*, std::uint32_t)>(routine::heap_reallocate_site)(block, size);
 }
 
 void three_words(std::uint32_t a, std::uint32_t b, std::uint32_t c) {
-  reinterpret_cast<host::HeapThreeWordsFn>(host::code::heap_three_words)(
-      reinterpret_cast<void*>(host::data::memory_heap), a, b, c);
+  reinterpret_cast<void(__cdecl*)(std::uint32_t, std::uint32_t, std::uint32_t)>(
+      routine::heap_three_words_site)(a, b, c);
 }
 
 // Word i of a payload is seed * 0x9E3779B1 + i * 0x01000193; a tail shorter than a word holds the
