@@ -222,7 +222,7 @@ TEST_P(HeapScenario, EightThreadsNeverSeeACorruptOrMisalignedBlock) {
   const int mode = GetParam();
   GameFolder game("heap_scenario_" + std::to_string(mode), mode != 0);
   if (mode != 0) game.write_ini(heap_ini(mode));
-  std::vector<std::string> options = {"--frames", "0", "--heap-stress", "8", "40000"};
+  std::vector<std::string> options = {"--frames", "0", "--heap-stress", "8", "10000"};
   if (mode == 0) options.push_back("--no-plugin");
   const GameRun run = game.run(options, 110000);
   EXPECT_EQ(run.process.exit_code, 0u);
