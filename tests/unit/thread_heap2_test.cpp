@@ -272,3 +272,79 @@ TEST_P(ThreadHeap2Child, EndsWithTheLoggedLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, ThreadHeap2Child, ::testing::Range(0, int(std::size(child_cases))));
+
+namespace {
+
+constexpr int stress_threads = 8;
+constexpr int units_per_thread = 300;
+
+struct Held {
+  std::uint32_t* units[stress_threads][units_per_thread];
+  std::uint32_t sizes[stress_threads][units_per_thread];
+};
+
+// Runs body(t) on eight threads at once and waits for them.
+void on_eight_threads(void (*body)(int, Held&), Held& held) {
+  struct Argument {
+    void (*body)(int, Held&);
+    Held* held;
+    int index;
+  } arguments[stress_threads];
+  HANDLE threads[stress_threads];
+  for (int t = 0; t < stress_threads; ++t) {
+    arguments[t] = {body, &held, t};
+    threads[t] = CreateThread(
+        nullptr, 0,
+        [](void* p) WINAPI -> DWORD {
+          auto* a = static_cast<Argument*>(p);
+          a->body(a->index, *a->held);
+          return 0;
+        },
+        &arguments[t], 0, nullptr);
+  }
+  WaitForMultipleObjects(stress_threads, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+}
+
+std::uint32_t mark_of(int t, int i) {
+  return 0x5A000000u | static_cast<std::uint32_t>(t) << 16 | static_cast<std::uint32_t>(i);
+}
+
+void allocate_marked(int t, Held& held) {
+  for (int i = 0; i < units_per_thread; ++i) {
+    const std::uint32_t size = 8 + (i * 37) % 200;
+    auto* unit = static_cast<std::uint32_t*>(allocate(size));
+    for (std::uint32_t w = 0; w < size / 4; ++w) unit[w] = mark_of(t, i);
+    held.units[t][i] = unit;
+    held.sizes[t][i] = size;
+  }
+}
+
+// Checks and frees the units of the next thread, so that chains travel through the shared pools to
+// the threads of the next round.
+void free_neighbours(int t, Held& held) {
+  const int from = (t + 1) % stress_threads;
+  for (int i = 0; i < units_per_thread; ++i) {
+    std::uint32_t* unit = held.units[from][i];
+    for (std::uint32_t w = 0; w < held.sizes[from][i] / 4; ++w)
+      if (unit[w] != mark_of(from, i)) std::abort();
+  }
+  for (int i = 0; i < units_per_thread; ++i) deallocate(held.units[from][i]);
+}
+
+}  // namespace
+
+// The pool invariant under eight threads: units released by one thread and taken by another in
+// chains are never handed to two holders at once, so every payload survives.
+TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHandedOutTwice) {
+  init_with(250);
+  static Held held;
+  on_eight_threads(allocate_marked, held);
+  for (int round = 0; round < 20; ++round) {
+    on_eight_threads(free_neighbours, held);
+    on_eight_threads(allocate_marked, held);
+  }
+  for (int t = 0; t < stress_threads; ++t)
+    for (int i = 0; i < units_per_thread; ++i)
+      for (std::uint32_t w = 0; w < held.sizes[t][i] / 4; ++w) ASSERT_EQ(held.units[t][i][w], mark_of(t, i));
+}
