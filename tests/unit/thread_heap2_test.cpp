@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -277,33 +278,19 @@ namespace {
 
 constexpr int stress_threads = 8;
 constexpr int units_per_thread = 300;
+constexpr int stress_rounds = 30;
 
 struct Held {
   std::uint32_t* units[stress_threads][units_per_thread];
   std::uint32_t sizes[stress_threads][units_per_thread];
+  std::atomic<int> arrived{0};
+  std::atomic<int> corrupt{0};
 };
 
-// Runs body(t) on eight threads at once and waits for them.
-void on_eight_threads(void (*body)(int, Held&), Held& held) {
-  struct Argument {
-    void (*body)(int, Held&);
-    Held* held;
-    int index;
-  } arguments[stress_threads];
-  HANDLE threads[stress_threads];
-  for (int t = 0; t < stress_threads; ++t) {
-    arguments[t] = {body, &held, t};
-    threads[t] = CreateThread(
-        nullptr, 0,
-        [](void* p) WINAPI -> DWORD {
-          auto* a = static_cast<Argument*>(p);
-          a->body(a->index, *a->held);
-          return 0;
-        },
-        &arguments[t], 0, nullptr);
-  }
-  WaitForMultipleObjects(stress_threads, threads, TRUE, INFINITE);
-  for (HANDLE thread : threads) CloseHandle(thread);
+// All eight threads wait here until each has arrived; generation counts the phases passed.
+void wait_for_all(Held& held, int generation) {
+  held.arrived.fetch_add(1, std::memory_order_acq_rel);
+  while (held.arrived.load(std::memory_order_acquire) < stress_threads * generation) Sleep(0);
 }
 
 std::uint32_t mark_of(int t, int i) {
@@ -320,16 +307,29 @@ void allocate_marked(int t, Held& held) {
   }
 }
 
-// Checks and frees the units of the next thread, so that chains travel through the shared pools to
-// the threads of the next round.
+// Checks and frees the next thread's units: beyond the 16 a class cache keeps, they go to the
+// shared pools in chains, and the next allocations take chains pushed by other threads.
 void free_neighbours(int t, Held& held) {
   const int from = (t + 1) % stress_threads;
   for (int i = 0; i < units_per_thread; ++i) {
-    std::uint32_t* unit = held.units[from][i];
+    const std::uint32_t* unit = held.units[from][i];
     for (std::uint32_t w = 0; w < held.sizes[from][i] / 4; ++w)
-      if (unit[w] != mark_of(from, i)) std::abort();
+      if (unit[w] != mark_of(from, i)) held.corrupt.fetch_add(1, std::memory_order_relaxed);
+    deallocate(held.units[from][i]);
   }
-  for (int i = 0; i < units_per_thread; ++i) deallocate(held.units[from][i]);
+}
+
+DWORD WINAPI stress_thread(void* argument) {
+  auto* held = static_cast<Held*>(static_cast<void**>(argument)[0]);
+  const int t = static_cast<int>(reinterpret_cast<std::uintptr_t>(static_cast<void**>(argument)[1]));
+  int generation = 0;
+  for (int round = 0; round < stress_rounds; ++round) {
+    allocate_marked(t, *held);
+    wait_for_all(*held, ++generation);
+    free_neighbours(t, *held);
+    wait_for_all(*held, ++generation);
+  }
+  return 0;
 }
 
 }  // namespace
@@ -339,12 +339,17 @@ void free_neighbours(int t, Held& held) {
 TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHandedOutTwice) {
   init_with(250);
   static Held held;
-  on_eight_threads(allocate_marked, held);
-  for (int round = 0; round < 20; ++round) {
-    on_eight_threads(free_neighbours, held);
-    on_eight_threads(allocate_marked, held);
+  void* arguments[stress_threads][2];
+  HANDLE threads[stress_threads];
+  for (int t = 0; t < stress_threads; ++t) {
+    arguments[t][0] = &held;
+    arguments[t][1] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t));
+    threads[t] = CreateThread(nullptr, 0, stress_thread, arguments[t], 0, nullptr);
   }
-  for (int t = 0; t < stress_threads; ++t)
-    for (int i = 0; i < units_per_thread; ++i)
-      for (std::uint32_t w = 0; w < held.sizes[t][i] / 4; ++w) ASSERT_EQ(held.units[t][i][w], mark_of(t, i));
+  WaitForMultipleObjects(stress_threads, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  EXPECT_EQ(held.corrupt.load(), 0);
+  // Sizes 8 to 207 bytes use 10 classes: each thread claims one block per class in the first round
+  // and, with every unit reused afterwards, never another.
+  EXPECT_LE(inspect::used_blocks(), stress_threads * 10);
 }
