@@ -54,7 +54,8 @@ const char* usage_text() {
   return "usage: gamehost [--frames N] [--work MS | --work-range A B | --work-list a,b,c] [--seed S]\n"
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
          "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
-         "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
+         "                [--tick-probe MS] [--heap-stress THREADS OPERATIONS]\n"
+         "                [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -114,6 +115,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!(text = value())) return false;
       if (!to_count(text, options.tick_probe_ms) || options.tick_probe_ms == 0) return bad(text);
       ++i;
+    } else if (name == "--heap-stress") {
+      const char* threads = value(1);
+      const char* operations = threads ? value(2) : nullptr;
+      if (!operations) return false;
+      if (!to_count(threads, options.heap_stress_threads) || options.heap_stress_threads < 1 ||
+          options.heap_stress_threads > 64)
+        return bad(threads);
+      if (!to_count(operations, options.heap_stress_operations) || options.heap_stress_operations < 1)
+        return bad(operations);
+      i += 2;
     } else if (name == "--cpu-clock") {
       if (!(text = value())) return false;
       options.cpu_clock = text;

@@ -25,7 +25,9 @@ struct Options {
   bool plugin = true;
   bool exit_path = false;
   bool lock_sites = false;
-  int tick_probe_ms = 0;  // 0: no probe
+  int tick_probe_ms = 0;           // 0: no probe
+  int heap_stress_threads = 0;     // 0: no heap scenario
+  int heap_stress_operations = 0;  // per thread
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
