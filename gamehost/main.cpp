@@ -14,6 +14,7 @@
 #include "game_clock.h"
 #include "game_data.h"
 #include "image.h"
+#include "lock_stress.h"
 #include "locks.h"
 #include "options.h"
 #include "results.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
 
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
+  locks::create_early();
   script_extender::load_plugins(options);
   slots::report();
   if (options.verbose) image::describe(stderr);
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   frame_loop::run(options);
+  lock_stress::run(options);
   direct_input::stop();
   locks::stop();
   if (options.exit_path) exit_path::run();

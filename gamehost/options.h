@@ -26,6 +26,13 @@ struct Options {
   bool exit_path = false;
   bool lock_sites = false;
   int tick_probe_ms = 0;  // 0: no probe
+  int lock_workers = -1;  // --lock-stress: worker threads besides the main thread; -1: no scenario
+  int lock_iterations = 0;
+  int lock_duration_ms = 0;  // instead of iterations, when positive
+  int lock_hold_ns = 1000;
+  int lock_gap_ns = 1000;
+  bool lock_single = false;  // one lock, plain enter and leave
+  int lock_uncontended_pairs = 0;
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
