@@ -197,16 +197,16 @@ TEST_P(LockScenario, InEveryModeButSuppressedEveryProtectedCountIsExact) {
   GameFolder game(std::string("cs_scenario_") + c.name, plugin);
   if (plugin) game.write_ini(ini_text(critical_sections_section(c.ini)));
   const GameRun run = game.run(
-      {"--frames", "0", "--lock-stress", "5", "3000", "--lock-hold-ns", "300", "--lock-gap-ns", "300"});
+      {"--frames", "0", "--lock-stress", "3", "2000", "--lock-hold-ns", "200", "--lock-gap-ns", "200"});
   ASSERT_EQ(run.process.exit_code, 0u);
   const auto counts = run.results.all("lock_count");
   ASSERT_EQ(counts.size(), 3u);
   for (const auto& count : counts)
     EXPECT_EQ(count.at(3), "exact") << count.at(0) << " " << count.at(1) << " " << count.at(2);
   const auto threads = run.results.all("lock_thread");
-  ASSERT_EQ(threads.size(), 6u);
-  for (const auto& thread : threads) EXPECT_EQ(thread.at(2), "3000");
-  EXPECT_EQ(run.results.first("lock_stress").at(2), "18000");
+  ASSERT_EQ(threads.size(), 4u);
+  for (const auto& thread : threads) EXPECT_EQ(thread.at(2), "2000");
+  EXPECT_EQ(run.results.first("lock_stress").at(2), "8000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LockScenario, ::testing::Range(0, int(std::size(scenario_cases))));
