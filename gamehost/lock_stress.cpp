@@ -241,6 +241,8 @@ void run(const Options& options) {
     run_scenario(options, scenario, ticks_per_ns);
     CloseHandle(scenario.go);
   }
+  locks::record_state("made_with_spin", made_with_spin);
+  locks::record_state("made_plain", made_plain);
   locks::destroy(&made_with_spin);
   locks::destroy(&made_plain);
 }
