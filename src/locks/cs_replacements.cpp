@@ -61,17 +61,26 @@ __attribute__((noinline)) std::int32_t adopt_holding_the_record_lock(CRITICAL_SE
   return cs_mode_of(cs);
 }
 
+// Every other case of cs_enter: adoption, suppression and the waiting steps.
+__attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::int32_t mode, std::uint32_t caller) {
+  if (!cs_is_adopted(mode)) mode = adopt_holding_the_lock(cs, caller);
+  if (mode == lock_mode::suppressed) return;
+  wait_as_mode(cs, mode);
+  EnterCriticalSection(cs);
+}
+
 }  // namespace
 
 extern "C" {
 
 void WINAPI cs_enter(CRITICAL_SECTION* cs) {
-  std::int32_t mode = cs_mode_of(cs);
-  if (__builtin_expect(!cs_is_adopted(mode), 0))
-    mode = adopt_holding_the_lock(cs, address_value(__builtin_return_address(0)));
-  if (mode == lock_mode::suppressed) return;
-  wait_as_mode(cs, mode);
-  EnterCriticalSection(cs);
+  const std::int32_t mode = cs_mode_of(cs);
+  // Vanilla, and fair while no hand-off is in progress, go straight to the system.
+  if (mode == lock_mode::vanilla || (mode == lock_mode::fair && !cs_hand_off_in_progress(cs))) {
+    EnterCriticalSection(cs);
+    return;
+  }
+  enter_by_mode(cs, mode, address_value(__builtin_return_address(0)));
 }
 
 void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
