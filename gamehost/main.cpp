@@ -15,6 +15,7 @@
 #include "game_data.h"
 #include "heap_stress.h"
 #include "image.h"
+#include "lock_stress.h"
 #include "locks.h"
 #include "memory_heap.h"
 #include "options.h"
@@ -46,6 +47,7 @@ int main(int argc, char** argv) {
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   memory_heap::start();
+  locks::create_early();
   script_extender::load_plugins(options);
   slots::report();
   memory_heap::after_load();
@@ -56,6 +58,7 @@ int main(int argc, char** argv) {
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);
   frame_loop::run(options);
+  lock_stress::run(options);
   direct_input::stop();
   locks::stop();
   memory_heap::stop();

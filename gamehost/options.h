@@ -28,6 +28,13 @@ struct Options {
   int tick_probe_ms = 0;           // 0: no probe
   int heap_stress_threads = 0;     // 0: no heap scenario
   int heap_stress_operations = 0;  // per thread
+  int lock_workers = -1;           // --lock-stress: worker threads besides the main thread; -1: no scenario
+  int lock_iterations = 0;
+  int lock_duration_ms = 0;  // instead of iterations, when positive
+  int lock_hold_ns = 1000;
+  int lock_gap_ns = 1000;
+  bool lock_single = false;  // one lock, plain enter and leave
+  int lock_uncontended_pairs = 0;
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

@@ -11,6 +11,8 @@
 
 #include "config/settings.h"
 #include "heap/heap_hooks.h"
+#include "locks/install_lock_hooks.h"
+#include "locks/per_thread.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/main_hook.h"
@@ -24,6 +26,7 @@ void early_initialize() {
   startup_time_ms = timeGetTime();
   startup_cycles = read_cycle_counter();
   initialize_message_lock();
+  PerThread::initialize();
   SYSTEM_INFO system_info;
   GetSystemInfo(&system_info);
   multiple_processors = static_cast<std::int32_t>(system_info.dwNumberOfProcessors) > 1;
@@ -54,6 +57,7 @@ bool install_features() {
   calibrate_tick_offset();
   if (settings::master.bFix64Hertz) install_tick_count_fix();
   if (settings::master.bFastExit) install_fast_exit();
+  install_lock_hooks();
   if (settings::master.bReplaceHeap && !install_heap_replacement()) fatal_error("Failed to optimize heap");
   install_main_hook();
   const std::int32_t resolution = settings::master.iSchedulingResolution;
@@ -86,6 +90,9 @@ bool query_plugin(const host::FoseInterface* fose, host::PluginInfo* info) {
 }
 
 bool load_plugin(const host::FoseInterface* fose) {
+  // The loading thread is the game's main thread. Its record is made before any hook exists, so
+  // it is the first and gets serial 1 (the query entry stays silent in the log when it refuses).
+  PerThread::get();
   plugin_handle = fose->get_plugin_handle();
   console_interface =
       static_cast<const host::ConsoleInterface*>(fose->query_interface(host::console_interface_id));

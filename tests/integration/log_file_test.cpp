@@ -43,9 +43,9 @@ TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileTheNamesBeforeItAreHeld) {
     }
     const GameRun run = game.run({"--frames", "0"});
     EXPECT_EQ(run.process.exit_code, 0u);
-    const std::vector<std::string> fallback = game.lines_of(log_name(held_count));
-    ASSERT_FALSE(fallback.empty());
-    EXPECT_EQ(fallback.back(), "CallPerf stuff done");
+    GameRun fallback;
+    fallback.log = game.lines_of(log_name(held_count));
+    EXPECT_TRUE(fallback.load_ended_with_callperf());
     held.clear();
     for (int attempt = 0; attempt < held_count; ++attempt)
       EXPECT_TRUE(game.lines_of(log_name(attempt)).empty());
