@@ -228,8 +228,10 @@ TEST(LockProfiling, ContendedGameLocksAreSummarisedAndTheSuppressedRenderersLock
   GameFolder game("cs_profiled_scenario");
   game.write_ini(
       ini_text(joined(critical_sections_section({"bEnableProfiling = 1"}), default_override_list)));
-  const GameRun run = game.run({"--frames", "3", "--lock-sites", "--lock-stress", "7", "4000",
-                                "--lock-hold-ns", "2000", "--lock-gap-ns", "0"});
+  // A summary follows the first fold at once and then at most every ten seconds: the scenario runs
+  // long enough for a second one, whatever the first fold held on a busy machine.
+  const GameRun run = game.run({"--frames", "3", "--lock-sites", "--lock-stress", "7", "1", "--lock-duration",
+                                "11000", "--lock-hold-ns", "2000", "--lock-gap-ns", "0"});
   ASSERT_EQ(run.process.exit_code, 0u);
   const LockState renderer = lock_state(run, "renderer");
   EXPECT_EQ(renderer.spin_count, 1005u);
