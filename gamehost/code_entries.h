@@ -16,9 +16,15 @@ constexpr std::uintptr_t exit_path = host::code::exit_path - 3;
 // cdecl(CRITICAL_SECTION*): push esi; mov esi,[esp+8]; push esi (6 bytes), then the 6-byte
 // EnterCriticalSection slot call that returns to host::known::renderer_cs_caller.
 constexpr std::uintptr_t renderer_lock = host::known::renderer_cs_caller - 6 - 6;
-// fastcall(lock in ECX): the 5-byte call of host::code::light_cs_enter returning to the known caller.
-constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - 5;
-constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - 5;
+// Light critical section sites, fastcall(lock in ECX, work in EDX): push esi; push edi; mov esi,ecx;
+// mov edi,edx; push 0 (8 bytes), then the 5-byte call of host::code::light_cs_enter returning to
+// the known caller. The release (thiscall on the lock) and the site of the other in-image callers
+// sit in the free space after the memory pool sites.
+constexpr std::uintptr_t light_cs_site_lead = 8 + 5;
+constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - light_cs_site_lead;
+constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - light_cs_site_lead;
+constexpr std::uintptr_t light_cs_release = host::known::memory_pool_lcs_caller + 0x40;
+constexpr std::uintptr_t light_cs_site = host::known::memory_pool_lcs_caller2 + 0x40;
 }  // namespace routine
 
 // Writes every entry and routine; the image must be open for writing.

@@ -7,6 +7,7 @@
 
 #include "code_entries.h"
 #include "game_data.h"
+#include "light_critical_section.h"
 #include "platform/host.h"
 #include "results.h"
 #include "slots.h"
@@ -18,12 +19,9 @@ namespace {
 constexpr std::uint32_t renderer_spin_count = 1000;
 
 // The memory pool's light critical section: an object of the double's own, not at a fixed address.
-std::uint32_t memory_pool_lock[4];
+light_cs::Record memory_pool_lock;
 
 unsigned site_runs = 0;
-
-using LightSiteFn = void(__attribute__((fastcall)) *)(void* lock);  // the lock in ECX
-using LightEnterFn = void(__attribute__((thiscall)) *)(void* lock);
 
 }  // namespace
 
@@ -36,10 +34,9 @@ void start() {
 
 void run_sites() {
   reinterpret_cast<void(__cdecl*)(CRITICAL_SECTION*)>(routine::renderer_lock)(&game_data::renderer().lock);
-  reinterpret_cast<LightSiteFn>(routine::memory_pool_site)(memory_pool_lock);
-  reinterpret_cast<LightSiteFn>(routine::memory_pool_site2)(memory_pool_lock);
-  reinterpret_cast<LightEnterFn>(host::code::light_cs_enter)(
-      reinterpret_cast<void*>(host::known::garbage_collector_lcs));
+  light_cs::run_site(light_cs::Site::memory_pool, &memory_pool_lock, nullptr);
+  light_cs::run_site(light_cs::Site::memory_pool2, &memory_pool_lock, nullptr);
+  light_cs::run_site(light_cs::Site::other, &light_cs::garbage_collector_lock(), nullptr);
   ++site_runs;
 }
 

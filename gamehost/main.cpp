@@ -14,6 +14,7 @@
 #include "game_clock.h"
 #include "game_data.h"
 #include "image.h"
+#include "lcs_stress.h"
 #include "locks.h"
 #include "options.h"
 #include "results.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv) {
   if (options.verbose) image::describe(stderr);
 
   locks::start();
+  if (options.lcs_stress_threads > 0)
+    lcs_stress::run_stress(options.lcs_stress_threads, options.lcs_stress_iterations);
+  if (options.lcs_bench_threads > 0)
+    lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   frame_loop::run(options);
