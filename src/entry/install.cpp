@@ -10,6 +10,8 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "locks/install_lock_hooks.h"
+#include "locks/per_thread.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/main_hook.h"
@@ -23,6 +25,7 @@ void early_initialize() {
   startup_time_ms = timeGetTime();
   startup_cycles = read_cycle_counter();
   initialize_message_lock();
+  PerThread::initialize();
   SYSTEM_INFO system_info;
   GetSystemInfo(&system_info);
   multiple_processors = static_cast<std::int32_t>(system_info.dwNumberOfProcessors) > 1;
@@ -53,6 +56,7 @@ bool install_features() {
   calibrate_tick_offset();
   if (settings::master.bFix64Hertz) install_tick_count_fix();
   if (settings::master.bFastExit) install_fast_exit();
+  install_lock_hooks();
   install_main_hook();
   const std::int32_t resolution = settings::master.iSchedulingResolution;
   if (resolution >= 1 && resolution <= 20) set_scheduling_resolution();
@@ -84,6 +88,9 @@ bool query_plugin(const host::FoseInterface* fose, host::PluginInfo* info) {
 }
 
 bool load_plugin(const host::FoseInterface* fose) {
+  // The loading thread is the game's main thread. Its record is made before any hook exists, so
+  // it is the first and gets serial 1 (the query entry stays silent in the log when it refuses).
+  PerThread::get();
   plugin_handle = fose->get_plugin_handle();
   console_interface =
       static_cast<const host::ConsoleInterface*>(fose->query_interface(host::console_interface_id));

@@ -1,0 +1,70 @@
+// The replacement of the game's Win32 critical sections: the mode kept in the low three bits of a
+// lock's SpinCount, the waiting steps of the modes, and the six replacements written into the
+// game's import slots. The replacements reach the system's functions through Vorlane's own imports.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+// Set by install_lock_hooks and only read afterwards.
+extern std::int32_t cs_default_mode;  // iDefaultMode of CriticalSections, corrected to 1 when invalid
+extern std::uint32_t cs_stutter_mask;
+extern std::uint32_t lcs_stutter_mask;
+
+// (1 << (level & 31)) - 1, computed unsigned.
+constexpr std::uint32_t stutter_mask_for(std::int32_t level) {
+  return (1u << (static_cast<std::uint32_t>(level) & 31u)) - 1u;
+}
+
+// The spin count bits the system keeps for the count itself; the byte above holds its flags.
+constexpr std::uint32_t cs_spin_bits = 0x00FFFFFF;
+constexpr std::uint32_t cs_mode_bits = 7;
+
+inline std::int32_t cs_mode_of(const CRITICAL_SECTION* cs) {
+  return static_cast<std::int32_t>(*reinterpret_cast<const volatile ULONG_PTR*>(&cs->SpinCount) &
+                                   cs_mode_bits);
+}
+// Bits 0 and 1 both clear (0 or 4): the lock has not been given a mode yet.
+inline bool cs_is_adopted(std::int32_t low_bits) {
+  return (low_bits & 3) != 0;
+}
+// Nobody owns the lock but others are queued on it or being woken.
+inline bool cs_hand_off_in_progress(const CRITICAL_SECTION* cs) {
+  const volatile CRITICAL_SECTION* live = cs;
+  return live->RecursionCount == 0 && live->LockCount != -1;
+}
+
+// Gives a lock its mode. path 0: the game is creating it (returns the system's result); path 2: a
+// live lock is adopted at its first entry. profiled: the form used while lock profiling is on.
+BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std::int32_t path,
+                                 std::int32_t spin, bool profiled);
+// SpinCount := (its flag byte) | (spin & ~7 within the count bits) | mode, by compare-exchange.
+void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode);
+void fair_yield(CRITICAL_SECTION* cs);
+void stutter_yield(CRITICAL_SECTION* cs);
+
+// Replacements, with the convention of the functions they replace (the callee pops the arguments).
+extern "C" {
+void WINAPI cs_enter(CRITICAL_SECTION* cs);
+void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs);
+BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs);
+void WINAPI cs_leave(CRITICAL_SECTION* cs);
+void WINAPI cs_initialize(CRITICAL_SECTION* cs);
+BOOL WINAPI cs_initialize_and_spin(CRITICAL_SECTION* cs, DWORD spin);
+void WINAPI cs_delete(CRITICAL_SECTION* cs);
+}
+
+// One replacement per import slot, in the order the slots are written.
+struct CriticalSectionHook {
+  std::uintptr_t slot;
+  const void* replacement;
+};
+constexpr int critical_section_hook_count = 6;
+extern const CriticalSectionHook plain_critical_section_hooks[critical_section_hook_count];
+extern const CriticalSectionHook profiling_critical_section_hooks[critical_section_hook_count];
+
+// The system's InitializeCriticalSectionAndSpinCount as the replacements call it. Tests put a
+// stand-in here for a system that drops the requested spin count (one-processor machines).
+using SystemInitializeAndSpinFn = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
+extern SystemInitializeAndSpinFn system_initialize_and_spin;

@@ -1,0 +1,82 @@
+// How a critical section gets its mode and what the modes do before entering: the mode assignment
+// at creation or first entry, the compare-exchange store of SpinCount, and the two waiting steps.
+#include <algorithm>
+#include <cstdint>
+
+#include "locks/critical_sections.h"
+#include "locks/lock_modes.h"
+#include "locks/lock_overrides.h"
+#include "locks/per_thread.h"
+#include "locks/perf_data3.h"
+#include "log/messages.h"
+
+std::int32_t cs_default_mode = lock_mode::vanilla;
+std::uint32_t cs_stutter_mask = stutter_mask_for(4);
+std::uint32_t lcs_stutter_mask = stutter_mask_for(4);
+SystemInitializeAndSpinFn system_initialize_and_spin = &InitializeCriticalSectionAndSpinCount;
+
+namespace {
+
+std::uint32_t address_of(const CRITICAL_SECTION* cs) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cs));
+}
+
+volatile LONG* spin_count_cell(CRITICAL_SECTION* cs) {
+  return reinterpret_cast<volatile LONG*>(&cs->SpinCount);
+}
+
+void step_back_from_hand_off(CRITICAL_SECTION* cs) {
+  Sleep(0);
+  if (cs_hand_off_in_progress(cs)) Sleep(1);
+}
+
+}  // namespace
+
+void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode) {
+  const std::uint32_t count = spin & cs_spin_bits & ~cs_mode_bits;
+  const std::uint32_t low = static_cast<std::uint32_t>(mode) & cs_mode_bits;
+  for (;;) {
+    const std::uint32_t old = static_cast<std::uint32_t>(*spin_count_cell(cs));
+    const std::uint32_t updated = (old & ~cs_spin_bits) | count | low;
+    // Full barrier: the lock is live and other threads read the mode from this word.
+    if (static_cast<std::uint32_t>(InterlockedCompareExchange(spin_count_cell(cs), static_cast<LONG>(updated),
+                                                              static_cast<LONG>(old))) == old)
+      return;
+  }
+}
+
+BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std::int32_t path,
+                                 std::int32_t spin, bool profiled) {
+  std::int32_t mode = cs_default_mode;
+  std::int32_t chosen_spin = spin;
+  apply_lock_overrides(LockKind::critical_section, address_of(cs), caller, path, spin, mode, chosen_spin);
+  if (chosen_spin < 0) chosen_spin = 0;
+  // The count stays within the system's bits, so its flag byte above is never written.
+  const std::uint32_t kept_count = std::min(static_cast<std::uint32_t>(chosen_spin), cs_spin_bits);
+  if (!lock_mode::is_valid(mode))
+    fatal_error("invalid critical section mode %d in initialize_critical_section", mode);
+  BOOL result = TRUE;
+  if (path == 0) {
+    result = system_initialize_and_spin(cs, (kept_count & ~cs_mode_bits) + static_cast<std::uint32_t>(mode));
+    // A system that keeps no spin count (one processor) drops the mode with it; the lock is not
+    // shared yet, so the mode is put back over what the system kept.
+    if (result && cs_mode_of(cs) != mode)
+      set_spin_and_mode(cs, static_cast<std::uint32_t>(cs->SpinCount), mode);
+  } else {
+    set_spin_and_mode(cs, kept_count, mode);
+  }
+  if (profiled) PerfData3::record_wait(address_of(cs), caller, 0, 0);
+  return result;
+}
+
+void fair_yield(CRITICAL_SECTION* cs) {
+  const volatile CRITICAL_SECTION* live = cs;
+  if (live->RecursionCount != 0 || live->LockCount == -1) return;
+  step_back_from_hand_off(cs);
+}
+
+void stutter_yield(CRITICAL_SECTION* cs) {
+  const std::int32_t taken = PerThread::get()->take_stutter_count();
+  if (static_cast<std::uint32_t>(taken) & cs_stutter_mask) return;
+  step_back_from_hand_off(cs);
+}

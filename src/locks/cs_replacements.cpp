@@ -1,0 +1,154 @@
+// The six replacements of the game's critical section imports and their two tables. Each reads
+// the return address of the game's call itself: read in a helper it would name the helper's caller.
+#include <cstdint>
+
+#include "config/settings.h"
+#include "locks/critical_sections.h"
+#include "locks/cycles_between.h"
+#include "locks/lock_modes.h"
+#include "locks/per_thread.h"
+#include "locks/perf_data3.h"
+#include "platform/host.h"
+#include "timing/clocks.h"
+
+namespace {
+
+std::uint32_t address_value(const void* address) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+// The spin count an adopted lock keeps: its own, or the default when it has none.
+std::int32_t adoption_spin(const CRITICAL_SECTION* cs) {
+  const std::uint32_t spin = static_cast<std::uint32_t>(cs->SpinCount);
+  return spin ? static_cast<std::int32_t>(spin & cs_spin_bits) : settings::critical_sections.iDefaultSpin;
+}
+
+// The mode's waiting step before the system's enter (modes 1, 2, 3, 6, 7).
+inline void wait_as_mode(CRITICAL_SECTION* cs, std::int32_t mode) {
+  switch (mode) {
+    case lock_mode::fair:
+      fair_yield(cs);
+      break;
+    case lock_mode::stuttering:
+      if (cs_hand_off_in_progress(cs)) stutter_yield(cs);
+      break;
+    case lock_mode::prioritize_main:
+      if (!PerThread::get()->is_main_thread()) fair_yield(cs);
+      break;
+    case lock_mode::deprioritize_main:
+      if (PerThread::get()->is_main_thread()) fair_yield(cs);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+void WINAPI cs_enter(CRITICAL_SECTION* cs) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  for (;;) {
+    const std::int32_t mode = cs_mode_of(cs);
+    if (cs_is_adopted(mode)) {
+      if (mode == lock_mode::suppressed) return;
+      wait_as_mode(cs, mode);
+      EnterCriticalSection(cs);
+      return;
+    }
+    // Holding the lock itself while adopting: whoever else adopts it waits here and then sees the mode.
+    EnterCriticalSection(cs);
+    if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), false);
+    LeaveCriticalSection(cs);
+  }
+}
+
+void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  for (;;) {
+    // The mode comes first: an idle suppressed lock must not be taken by the fast path below, since
+    // its leave does nothing.
+    const std::int32_t mode = cs_mode_of(cs);
+    if (!cs_is_adopted(mode)) {
+      PerThread::enter_lock();
+      if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), true);
+      PerThread::leave_lock();
+      continue;
+    }
+    if (mode == lock_mode::suppressed) return;
+    const std::uint64_t start = read_cycle_counter();
+    const volatile CRITICAL_SECTION* live = cs;
+    const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
+    if (contention == 0 && TryEnterCriticalSection(cs)) return;
+    wait_as_mode(cs, mode);
+    EnterCriticalSection(cs);
+    PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()),
+                           contention);
+    return;
+  }
+}
+
+BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs) {
+  if (cs_mode_of(cs) == lock_mode::suppressed) return TRUE;
+  return TryEnterCriticalSection(cs);
+}
+
+void WINAPI cs_leave(CRITICAL_SECTION* cs) {
+  if (cs_mode_of(cs) == lock_mode::suppressed) return;
+  LeaveCriticalSection(cs);
+}
+
+void WINAPI cs_initialize(CRITICAL_SECTION* cs) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, false);
+}
+
+BOOL WINAPI cs_initialize_and_spin(CRITICAL_SECTION* cs, DWORD spin) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  return initialize_critical_section(cs, caller, 0, static_cast<std::int32_t>(spin), false);
+}
+
+void WINAPI cs_delete(CRITICAL_SECTION* cs) {
+  DeleteCriticalSection(cs);
+}
+
+}  // extern "C"
+
+namespace {
+
+// The initialisers of the profiling table: the profiling form of initialize_critical_section.
+void WINAPI cs_initialize_profiled(CRITICAL_SECTION* cs) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, true);
+}
+
+BOOL WINAPI cs_initialize_and_spin_profiled(CRITICAL_SECTION* cs, DWORD spin) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  return initialize_critical_section(cs, caller, 0, static_cast<std::int32_t>(spin), true);
+}
+
+template <class Function>
+const void* entry(Function function) {
+  return reinterpret_cast<const void*>(function);
+}
+
+}  // namespace
+
+const CriticalSectionHook plain_critical_section_hooks[critical_section_hook_count] = {
+    {host::slot::EnterCriticalSection, entry(&cs_enter)},
+    {host::slot::TryEnterCriticalSection, entry(&cs_try_enter)},
+    {host::slot::LeaveCriticalSection, entry(&cs_leave)},
+    {host::slot::InitializeCriticalSection, entry(&cs_initialize)},
+    {host::slot::DeleteCriticalSection, entry(&cs_delete)},
+    {host::slot::InitializeCriticalSectionAndSpinCount, entry(&cs_initialize_and_spin)},
+};
+
+const CriticalSectionHook profiling_critical_section_hooks[critical_section_hook_count] = {
+    {host::slot::EnterCriticalSection, entry(&cs_enter_profiled)},
+    {host::slot::TryEnterCriticalSection, entry(&cs_try_enter)},
+    {host::slot::LeaveCriticalSection, entry(&cs_leave)},
+    {host::slot::InitializeCriticalSection, entry(&cs_initialize_profiled)},
+    {host::slot::DeleteCriticalSection, entry(&cs_delete)},
+    {host::slot::InitializeCriticalSectionAndSpinCount, entry(&cs_initialize_and_spin_profiled)},
+};

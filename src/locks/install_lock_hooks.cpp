@@ -1,0 +1,64 @@
+// install_lock_hooks: everything it decides comes from the settings; every table it fills is
+// complete before the first slot is written. The light critical section half installs nothing yet.
+#include "locks/install_lock_hooks.h"
+
+#include "config/settings.h"
+#include "locks/critical_sections.h"
+#include "locks/lock_modes.h"
+#include "locks/lock_overrides.h"
+#include "log/messages.h"
+#include "patch/patch.h"
+
+namespace {
+
+// The line for a valid default mode, or null.
+const char* default_mode_line(std::int32_t mode) {
+  switch (mode) {
+    case lock_mode::vanilla:
+      return "Critical Sections mode %d (emulate vanilla): ";
+    case lock_mode::fair:
+      return "Critical Sections mode %d (improve fairness): ";
+    case lock_mode::stuttering:
+      return "Critical Sections mode %d (add stuttering): ";
+    case lock_mode::suppressed:
+      return "Critical Sections mode %d (suppress): a very bad idea";
+    case lock_mode::prioritize_main:
+      return "Critical Sections mode %d (priority): ";
+    case lock_mode::deprioritize_main:
+      return "Critical Sections mode %d (unpriority): ";
+    default:
+      return nullptr;
+  }
+}
+
+void install_critical_section_hooks() {
+  const settings::CriticalSections& section = settings::critical_sections;
+  if (section.bEnableProfiling) log_message("Critical Sections profiling enabled");
+  cs_default_mode = section.iDefaultMode;
+  if (const char* line = default_mode_line(cs_default_mode)) {
+    log_message(line, cs_default_mode);
+  } else {
+    log_message("invalid default mode %d for Critical Sections; using mode %d instead", cs_default_mode,
+                lock_mode::vanilla);
+    cs_default_mode = lock_mode::vanilla;
+  }
+  const CriticalSectionHook* hooks =
+      section.bEnableProfiling ? profiling_critical_section_hooks : plain_critical_section_hooks;
+  for (int i = 0; i < critical_section_hook_count; ++i)
+    write_word(hooks[i].slot,
+               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hooks[i].replacement)));
+}
+
+// The game's light critical sections keep their own code for now: their partial and full hooks
+// are installed here once they exist.
+void install_light_critical_section_hooks() {}
+
+}  // namespace
+
+void install_lock_hooks() {
+  cs_stutter_mask = stutter_mask_for(settings::critical_sections.iStutterLevel);
+  lcs_stutter_mask = stutter_mask_for(settings::light_critical_sections.iStutterLevel);
+  read_lock_overrides();
+  if (settings::master.bHookCriticalSections) install_critical_section_hooks();
+  if (settings::master.bHookLightCriticalSections) install_light_critical_section_hooks();
+}

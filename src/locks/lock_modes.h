@@ -1,0 +1,19 @@
+// The lock modes shared by critical sections and light critical sections. A mode lives in the low
+// three bits of a critical section's spin count; 0 and 4 there mean "no mode yet".
+#pragma once
+
+#include <cstdint>
+
+namespace lock_mode {
+constexpr std::int32_t vanilla = 1;
+constexpr std::int32_t fair = 2;
+constexpr std::int32_t stuttering = 3;
+constexpr std::int32_t suppressed = 5;
+constexpr std::int32_t prioritize_main = 6;
+constexpr std::int32_t deprioritize_main = 7;
+
+constexpr bool is_valid(std::int32_t mode) {
+  return mode == vanilla || mode == fair || mode == stuttering || mode == suppressed ||
+         mode == prioritize_main || mode == deprioritize_main;
+}
+}  // namespace lock_mode
