@@ -91,12 +91,24 @@ void emit_light_cs_site(const char* name, std::uintptr_t start, std::uintptr_t r
       .ret();
 }
 
+// A compare-exchange of the game's that is no lock release: the three arguments passed on to the
+// slot's function, which pops them; this routine pops its own.
+void emit_game_compare_exchange() {
+  CodeEmitter("game_compare_exchange", routine::game_compare_exchange)
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   comparand
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   exchange
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   destination
+      .call_slot(host::slot::InterlockedCompareExchange)
+      .ret(12);
+}
+
 void emit_light_cs_sites() {
   emit_light_cs_site("memory_pool_site", routine::memory_pool_site, host::known::memory_pool_lcs_caller);
   emit_light_cs_site("memory_pool_site2", routine::memory_pool_site2, host::known::memory_pool_lcs_caller2);
   emit_light_cs_site("light_cs_site", routine::light_cs_site,
                      routine::light_cs_site + routine::light_cs_site_lead);
   emit_light_cs_release();
+  emit_game_compare_exchange();
 }
 
 }  // namespace

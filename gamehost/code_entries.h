@@ -25,6 +25,8 @@ constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller 
 constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - light_cs_site_lead;
 constexpr std::uintptr_t light_cs_release = host::known::memory_pool_lcs_caller + 0x40;
 constexpr std::uintptr_t light_cs_site = host::known::memory_pool_lcs_caller2 + 0x40;
+// stdcall(destination, exchange, comparand): the game's other compare-exchanges, through the slot.
+constexpr std::uintptr_t game_compare_exchange = host::known::memory_pool_lcs_caller2 + 0x80;
 }  // namespace routine
 
 // Writes every entry and routine; the image must be open for writing.

@@ -125,10 +125,23 @@ void __cdecl section_work(light_cs::Record* lock) {
 }
 
 std::atomic<int> workers_ready{0};
+
+// The opening of a stress run: the main thread holds the garbage collector's lock while the
+// others are let go, for long enough that some of them start by waiting on it.
+constexpr int opening_hold_ms = 30;
 std::atomic<bool> go{false};
+
+void __cdecl opening_hold(light_cs::Record* lock) {
+  go.store(true, std::memory_order_release);
+  Sleep(opening_hold_ms);
+  section_work(lock);
+}
 
 void stress_loop(Worker& worker) {
   std::mt19937 random(1234u + worker.index);
+  worker.entered_at = __rdtsc();
+  light_cs::run_site(light_cs::Site::other, shared_locks[2].record,
+                     worker.index == 0 ? opening_hold : section_work);
   for (int i = 0; i < worker.iterations; ++i) {
     const int lock = int(random() % lock_count);
     worker.recurse = random() % 8 == 0;
@@ -185,7 +198,8 @@ void run_workers(std::vector<Worker>& workers, void (*loop)(Worker&), std::atomi
   current_worker = &workers[0];
   workers[0].thread_id = GetCurrentThreadId();
   while (workers_ready.load(std::memory_order_acquire) < int(workers.size()) - 1) Sleep(1);
-  go.store(true, std::memory_order_release);
+  // The stress loop lets the others go from inside its opening section.
+  if (loop != stress_loop) go.store(true, std::memory_order_release);
   if (hold_ms > 0) {
     // The main thread works too; a helper thread would be one more contender, so the stop is
     // timed from the main thread's own loop.
@@ -251,7 +265,9 @@ void run_stress(int threads, int iterations) {
   for (int l = 0; l < lock_count; ++l) {
     std::uint32_t expected = 0;
     for (const Worker& worker : workers) expected += worker.tally[l];
-    record("lcs_lock %s %u %u", shared_locks[l].name, expected, unsigned(shared_locks[l].counter));
+    const light_cs::Record& lock = *shared_locks[l].record;
+    record("lcs_lock %s %u %u %x %d", shared_locks[l].name, expected, unsigned(shared_locks[l].counter),
+           unsigned(lock.owner), int(lock.count));
   }
   for (const Worker& worker : workers)
     record("lcs_thread %d %u %u %u %u", worker.index, worker.acquisitions, worker.recursive,

@@ -35,6 +35,14 @@ using SectionWork = void(__cdecl*)(Record* lock);
 enum class Site { memory_pool, memory_pool2, other };
 void run_site(Site site, Record* lock, SectionWork work);
 
+// "code light_cs_enter kept|replaced": whether the entry still leads to the game's body.
+void report_entry();
+
+// The game's compare-exchanges that are not lock releases, made from in-image code through the
+// slot while the calling thread holds the garbage collector's lock: each is recorded as
+// "cmpxchg <case> ok|wrong <returned> <cell>", judged against the system's meaning.
+void run_compare_exchange_probe();
+
 // The garbage collector's lock, a record at its fixed game address.
 Record& garbage_collector_lock();
 

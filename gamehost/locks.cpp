@@ -18,8 +18,9 @@ namespace {
 // The renderer lock's spin count as the game asks for it.
 constexpr std::uint32_t renderer_spin_count = 1000;
 
-// The memory pool's light critical section: an object of the double's own, not at a fixed address.
-light_cs::Record memory_pool_lock;
+// Two of the memory pool's light critical sections, objects of the double's own (not at fixed
+// addresses), each first entered from one of the two pool sites.
+light_cs::Record memory_pool_locks[2];
 
 unsigned site_runs = 0;
 
@@ -34,8 +35,8 @@ void start() {
 
 void run_sites() {
   reinterpret_cast<void(__cdecl*)(CRITICAL_SECTION*)>(routine::renderer_lock)(&game_data::renderer().lock);
-  light_cs::run_site(light_cs::Site::memory_pool, &memory_pool_lock, nullptr);
-  light_cs::run_site(light_cs::Site::memory_pool2, &memory_pool_lock, nullptr);
+  light_cs::run_site(light_cs::Site::memory_pool, &memory_pool_locks[0], nullptr);
+  light_cs::run_site(light_cs::Site::memory_pool2, &memory_pool_locks[1], nullptr);
   light_cs::run_site(light_cs::Site::other, &light_cs::garbage_collector_lock(), nullptr);
   ++site_runs;
 }

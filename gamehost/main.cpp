@@ -15,6 +15,7 @@
 #include "game_data.h"
 #include "image.h"
 #include "lcs_stress.h"
+#include "light_critical_section.h"
 #include "locks.h"
 #include "options.h"
 #include "results.h"
@@ -46,9 +47,11 @@ int main(int argc, char** argv) {
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   script_extender::load_plugins(options);
   slots::report();
+  light_cs::report_entry();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
+  if (options.cmpxchg_probe) light_cs::run_compare_exchange_probe();
   if (options.lcs_stress_threads > 0)
     lcs_stress::run_stress(options.lcs_stress_threads, options.lcs_stress_iterations);
   if (options.lcs_bench_threads > 0)

@@ -56,7 +56,8 @@ const char* usage_text() {
          "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--results FILE] [--verbose]\n"
-         "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n";
+         "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
+         "                [--cmpxchg-probe]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -144,6 +145,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         options.lcs_bench_section_ns = values[2];
       }
       i += needed;
+    } else if (name == "--cmpxchg-probe") {
+      options.cmpxchg_probe = true;
     } else if (name == "--editor") {
       options.editor = true;
     } else if (name == "--no-console-interface") {

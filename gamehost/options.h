@@ -25,6 +25,7 @@ struct Options {
   bool plugin = true;
   bool exit_path = false;
   bool lock_sites = false;
+  bool cmpxchg_probe = false;
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
   int tick_probe_ms = 0;                                                  // 0: no probe
