@@ -3,6 +3,7 @@
 // InterlockedCompareExchange import, which releases a slot when the game releases its lock and
 // passes every other compare-exchange of the game on to the system.
 #include <windows.h>
+
 #include <mmsystem.h>
 
 #include <cstdint>
