@@ -301,6 +301,37 @@ TEST_F(LightCriticalSections, OnOneProcessorEveryCountStaysExact) {
   EXPECT_EQ(state_of(lcs), 0u);
 }
 
+// The slot's state word under contention: inside the section its owner bits are the holder's
+// serial and bit 31 is clear, the owner word keeps its tag and the count is 1; free afterwards.
+TEST_F(LightCriticalSections, TheStateWordNamesTheHolderWhileThreadsContend) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const std::uint32_t tag = lcs.owner;
+  release(&lcs);
+  volatile std::uint32_t counter = 0;
+  std::atomic<std::uint32_t> broken{0};
+  constexpr int threads = 8, iterations = 3000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+      for (int i = 0; i < iterations; ++i) {
+        enter(&lcs);
+        const std::uint32_t state = state_of(lcs);
+        if ((state & lcs_owner_bits) != serial || (state & 0x80000000u) || lcs.owner != tag || lcs.count != 1)
+          broken.fetch_add(1, std::memory_order_relaxed);
+        counter = counter + 1;
+        release(&lcs);
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(broken.load(), 0u);
+  EXPECT_EQ(counter, unsigned(threads * iterations));
+  EXPECT_EQ(state_of(lcs), 0u);
+  EXPECT_EQ(lcs.owner, tag);
+}
+
 // A lock the game's own enter holds (its owner a thread id) when the full hooks arrive: entrants
 // wait for the game's release, then tag the lock and take it.
 TEST_F(LightCriticalSections, ALockHeldUnderAThreadIdMakesEntrantsWaitForItsRelease) {
