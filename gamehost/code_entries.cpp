@@ -39,21 +39,36 @@ void emit_exit_path() {
       .ret();
 }
 
-// The renderer's lock site, cdecl(CRITICAL_SECTION*): enters through the EnterCriticalSection slot
-// from the call that returns to host::known::renderer_cs_caller, leaves through the Leave slot.
-// Both are stdcall and pop their argument; ESI keeps the lock across the calls.
-void emit_renderer_lock() {
-  CodeEmitter site("renderer_lock", routine::renderer_lock);
-  site.bytes({0x56})                    // push esi
-      .bytes({0x8B, 0x74, 0x24, 0x08})  // mov esi,[esp+8]
-      .bytes({0x56})                    // push esi
-      .org(host::known::renderer_cs_caller - 6)
-      .call_slot(host::slot::EnterCriticalSection)
-      .org(host::known::renderer_cs_caller)
-      .bytes({0x56})  // push esi
-      .call_slot(host::slot::LeaveCriticalSection)
-      .bytes({0x5E})  // pop esi
-      .ret();
+// A call through one import slot with the import's own stdcall signature: the arguments are
+// pushed again from the caller's frame (each push of [esp+4*count] reaches the next one down, as
+// every push moves esp by 4), the slot is called, and the site returns popping what it was given.
+// The return address the import sees is caller, inside the image.
+void emit_slot_site(const char* name, std::uintptr_t start, std::uintptr_t slot, std::uintptr_t caller,
+                    std::uint8_t argument_count) {
+  CodeEmitter site(name, start);
+  for (std::uint8_t i = 0; i < argument_count; ++i)
+    site.bytes({0xFF, 0x74, 0x24, static_cast<std::uint8_t>(4 * argument_count)});  // push [esp+4n]
+  site.org(caller - 6).call_slot(slot).org(caller).ret(static_cast<std::uint16_t>(4 * argument_count));
+}
+
+// The renderer's critical section is made by the call that returns to host::known::renderer_cs_caller;
+// the game's six critical section sites each call one slot.
+void emit_critical_section_sites() {
+  emit_slot_site("renderer_lock_create", routine::renderer_lock_create,
+                 host::slot::InitializeCriticalSectionAndSpinCount, host::known::renderer_cs_caller, 2);
+  emit_slot_site("cs_enter", routine::cs_enter, host::slot::EnterCriticalSection,
+                 host::model::cs_enter_caller, 1);
+  emit_slot_site("cs_try_enter", routine::cs_try_enter, host::slot::TryEnterCriticalSection,
+                 host::model::cs_try_enter_caller, 1);
+  emit_slot_site("cs_leave", routine::cs_leave, host::slot::LeaveCriticalSection,
+                 host::model::cs_leave_caller, 1);
+  emit_slot_site("cs_initialize", routine::cs_initialize, host::slot::InitializeCriticalSection,
+                 host::model::cs_initialize_caller, 1);
+  emit_slot_site("cs_delete", routine::cs_delete, host::slot::DeleteCriticalSection,
+                 host::model::cs_delete_caller, 1);
+  emit_slot_site("cs_initialize_and_spin", routine::cs_initialize_and_spin,
+                 host::slot::InitializeCriticalSectionAndSpinCount,
+                 host::model::cs_initialize_and_spin_caller, 2);
 }
 
 // The game's release, thiscall on the lock: decrement count and, at zero, clear the owner with
@@ -117,6 +132,6 @@ void emit_code_entries() {
   emit_light_cs_enter();
   emit_console();
   emit_exit_path();
-  emit_renderer_lock();
+  emit_critical_section_sites();
   emit_light_cs_sites();
 }

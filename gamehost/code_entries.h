@@ -13,9 +13,17 @@
 namespace routine {
 // push ebp; mov ebp,esp (3 bytes), then the call at host::code::exit_path.
 constexpr std::uintptr_t exit_path = host::code::exit_path - 3;
-// cdecl(CRITICAL_SECTION*): push esi; mov esi,[esp+8]; push esi (6 bytes), then the 6-byte
-// EnterCriticalSection slot call that returns to host::known::renderer_cs_caller.
-constexpr std::uintptr_t renderer_lock = host::known::renderer_cs_caller - 6 - 6;
+// stdcall(CRITICAL_SECTION*, spin): two 4-byte pushes of the arguments, then the 6-byte
+// InitializeCriticalSectionAndSpinCount slot call that returns to host::known::renderer_cs_caller.
+constexpr std::uintptr_t renderer_lock_create = host::known::renderer_cs_caller - 6 - 8;
+// The critical section sites, each with the signature of its import (stdcall): the argument pushes
+// (4 bytes each), then the 6-byte slot call that returns to the site's caller address.
+constexpr std::uintptr_t cs_enter = host::model::cs_enter_caller - 6 - 4;
+constexpr std::uintptr_t cs_try_enter = host::model::cs_try_enter_caller - 6 - 4;
+constexpr std::uintptr_t cs_leave = host::model::cs_leave_caller - 6 - 4;
+constexpr std::uintptr_t cs_initialize = host::model::cs_initialize_caller - 6 - 4;
+constexpr std::uintptr_t cs_delete = host::model::cs_delete_caller - 6 - 4;
+constexpr std::uintptr_t cs_initialize_and_spin = host::model::cs_initialize_and_spin_caller - 6 - 8;
 // Light critical section sites, fastcall(lock in ECX, work in EDX): push esi; push edi; mov esi,ecx;
 // mov edi,edx; push 0 (8 bytes), then the 5-byte call of host::code::light_cs_enter returning to
 // the known caller. The release (thiscall on the lock) and the site of the other in-image callers

@@ -4,14 +4,19 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 
+#include "platform/host.h"
+
 // The game's renderer, as far as the plug-in sees it: an object whose address sits in the renderer
-// cell, with a critical section the game enters from a known call site.
+// cell, with its critical section at Renderer+0x180, made after the plug-in has loaded.
 struct Renderer {
   std::uint32_t frames_drawn;
+  std::uint8_t state[host::layout::renderer_critical_section - sizeof(std::uint32_t)];
   CRITICAL_SECTION lock;
 };
+static_assert(offsetof(Renderer, lock) == host::layout::renderer_critical_section, "Renderer+0x180");
 
 namespace game_data {
 

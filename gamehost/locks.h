@@ -1,17 +1,33 @@
-// The game's locks as far as the double has them: the renderer's critical section, made and
-// entered through the import slots, and the call sites whose return addresses the plug-in's lock
-// overrides name. The light critical sections themselves are light_critical_section.h's.
+// The game's locks: the critical sections it made before loading its plug-ins, the renderer's, and
+// the call sites through which the game's code creates, enters and leaves them. Every call goes
+// through an in-image site and its import slot, so the plug-in sees the game's return addresses.
+// The light critical sections themselves are light_critical_section.h's.
 #pragma once
+
+#include <windows.h>
 
 namespace locks {
 
-// The renderer's critical section, initialised through the game's slot (after the plug-in is
-// loaded, so that a replaced initialiser sees it).
+// The game's critical section calls, each through its site in the image (stdcall, like the imports).
+void create(CRITICAL_SECTION* cs);              // InitializeCriticalSection
+BOOL create(CRITICAL_SECTION* cs, DWORD spin);  // InitializeCriticalSectionAndSpinCount
+void enter(CRITICAL_SECTION* cs);
+BOOL try_enter(CRITICAL_SECTION* cs);
+void leave(CRITICAL_SECTION* cs);
+void destroy(CRITICAL_SECTION* cs);  // DeleteCriticalSection
+
+// The early critical sections (spin counts 1000, 1500 and 4001), made before the plug-in is loaded.
+CRITICAL_SECTION& early_lock(int index);
+constexpr int early_lock_count = 3;
+void create_early();
+// The renderer's critical section, made after the plug-in has loaded from the renderer's own site.
 void start();
-// Each call site once: the renderer's EnterCriticalSection site and the two memory pool light
-// critical section sites, then the garbage collector's light critical section from another site.
+// Each lock site once: the renderer's and the early critical sections entered and left, the two
+// memory pool light critical section sites, and the garbage collector's light critical section
+// from another in-image site.
 void run_sites();
-// "lock_sites <runs>" when the sites ran; the renderer's critical section is deleted through the game's slot.
+// "lock_sites <runs>" when the sites ran; "lock_state <name> <LockCount> <RecursionCount> <SpinCount>"
+// for the renderer's and the early critical sections; then they are deleted through the game's site.
 void stop();
 
 }  // namespace locks

@@ -16,6 +16,7 @@
 #include "image.h"
 #include "lcs_stress.h"
 #include "light_critical_section.h"
+#include "lock_stress.h"
 #include "locks.h"
 #include "options.h"
 #include "results.h"
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
 
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
+  locks::create_early();
   script_extender::load_plugins(options);
   slots::report();
   light_cs::report_entry();
@@ -59,6 +61,7 @@ int main(int argc, char** argv) {
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   frame_loop::run(options);
+  lock_stress::run(options);
   direct_input::stop();
   locks::stop();
   if (options.exit_path) exit_path::run();

@@ -55,6 +55,8 @@ const char* usage_text() {
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
          "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
+         "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
+         "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
          "                [--results FILE] [--verbose]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
          "                [--cmpxchg-probe]\n";
@@ -116,6 +118,32 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!(text = value())) return false;
       if (!to_count(text, options.tick_probe_ms) || options.tick_probe_ms == 0) return bad(text);
       ++i;
+    } else if (name == "--lock-stress") {
+      const char* workers = value(1);
+      const char* iterations = workers ? value(2) : nullptr;
+      if (!iterations) return false;
+      if (!to_count(workers, options.lock_workers) || options.lock_workers > 63) return bad(workers);
+      if (!to_count(iterations, options.lock_iterations)) return bad(iterations);
+      i += 2;
+    } else if (name == "--lock-duration") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lock_duration_ms) || options.lock_duration_ms == 0) return bad(text);
+      ++i;
+    } else if (name == "--lock-hold-ns") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lock_hold_ns)) return bad(text);
+      ++i;
+    } else if (name == "--lock-gap-ns") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lock_gap_ns)) return bad(text);
+      ++i;
+    } else if (name == "--lock-uncontended") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lock_uncontended_pairs) || options.lock_uncontended_pairs == 0)
+        return bad(text);
+      ++i;
+    } else if (name == "--lock-single") {
+      options.lock_single = true;
     } else if (name == "--cpu-clock") {
       if (!(text = value())) return false;
       options.cpu_clock = text;

@@ -25,10 +25,17 @@ struct Options {
   bool plugin = true;
   bool exit_path = false;
   bool lock_sites = false;
+  int tick_probe_ms = 0;  // 0: no probe
+  int lock_workers = -1;  // --lock-stress: worker threads besides the main thread; -1: no scenario
+  int lock_iterations = 0;
+  int lock_duration_ms = 0;  // instead of iterations, when positive
+  int lock_hold_ns = 1000;
+  int lock_gap_ns = 1000;
+  bool lock_single = false;  // one lock, plain enter and leave
+  int lock_uncontended_pairs = 0;
   bool cmpxchg_probe = false;
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
-  int tick_probe_ms = 0;                                                  // 0: no probe
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

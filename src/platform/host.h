@@ -46,6 +46,11 @@ constexpr std::uintptr_t renderer = 0x108f048;     // pointer
 constexpr std::uintptr_t memory_heap = 0x1090a78;  // the MemoryHeap object
 }  // namespace data
 
+// Offsets inside game objects.
+namespace layout {
+constexpr std::uintptr_t renderer_critical_section = 0x180;  // Renderer+0x180, a CRITICAL_SECTION
+}  // namespace layout
+
 // The executable's image as loaded, and the gaps at the ends of its sections (bounds included).
 constexpr std::uintptr_t image_first = 0x401000;
 constexpr std::uintptr_t image_last = 0x117d200;
@@ -57,11 +62,28 @@ constexpr AddressRange image_gaps[] = {
 
 // Addresses named by the default override list.
 namespace known {
-constexpr std::uintptr_t renderer_cs_caller = 0x828509;      // return address of an EnterCriticalSection call
-constexpr std::uintptr_t memory_pool_lcs_caller = 0x86D7EA;  // return address of a light CS enter
+constexpr std::uintptr_t renderer_cs_caller = 0x828509;  // return address of the call creating Renderer+0x180
+constexpr std::uintptr_t memory_pool_lcs_caller = 0x86D7EA;   // return address of a light CS enter
 constexpr std::uintptr_t memory_pool_lcs_caller2 = 0x86D94C;  // the same, second caller
 constexpr std::uintptr_t garbage_collector_lcs = 0x1079FE0;   // a light critical section object
 }  // namespace known
+
+// Game code and data that the game double lays out where the game has its own, so that every lock
+// call reaches the plug-in from inside the image and overrides have real addresses to name. The
+// plug-in itself relies on none of them.
+namespace model {
+// Return addresses of the game's calls through each critical section import slot.
+constexpr std::uintptr_t cs_enter_caller = 0x40b00a;
+constexpr std::uintptr_t cs_try_enter_caller = 0x40b02a;
+constexpr std::uintptr_t cs_leave_caller = 0x40b04a;
+constexpr std::uintptr_t cs_initialize_caller = 0x40b06a;
+constexpr std::uintptr_t cs_delete_caller = 0x40b08a;
+constexpr std::uintptr_t cs_initialize_and_spin_caller = 0x40b0ae;
+// Critical sections the game makes with the system's functions before it loads its plug-ins.
+constexpr std::uintptr_t early_lock_spin_1000 = 0x10a0000;
+constexpr std::uintptr_t early_lock_spin_1500 = 0x10a0020;
+constexpr std::uintptr_t early_lock_spin_4001 = 0x10a0040;
+}  // namespace model
 
 // Console manager accessor: cdecl, one 32-bit argument (0: only ask, 1: get for printing).
 using ConsoleManagerFn = void*(__cdecl*)(std::uint32_t);

@@ -32,9 +32,9 @@ TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileVorlaneLogIsHeld) {
   ASSERT_TRUE(log.ok() && log0.ok());
   const GameRun run = game.run({"--frames", "0"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  const std::vector<std::string> fallback = game.lines_of("Vorlane.log1");
-  ASSERT_FALSE(fallback.empty());
-  EXPECT_EQ(fallback.back(), "CallPerf stuff done");
+  GameRun fallback;
+  fallback.log = game.lines_of("Vorlane.log1");
+  EXPECT_TRUE(fallback.load_ended_with_callperf());
   EXPECT_TRUE(game.lines_of("Vorlane.log0").empty());
 }
 

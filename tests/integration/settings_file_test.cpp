@@ -47,7 +47,7 @@ TEST(SettingsFile, AMissingFileIsCreatedWithEveryDefault) {
   EXPECT_TRUE(run.log_has("Creating new .ini file at path " + game.ini_path()));
   EXPECT_EQ(game.read_ini(), default_ini());
   EXPECT_FALSE(file_exists(game.ini_path() + ".bak"));
-  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+  EXPECT_TRUE(run.load_ended_with_callperf());
 }
 
 TEST(SettingsFile, APartialFileKeepsItsContentAndTheRestTakesDefaults) {

@@ -56,7 +56,7 @@ TEST(Startup, AGoodLoadEndsWithTheCallPerfLine) {
   EXPECT_EQ(run.results.first("query"), std::vector<std::string>{"1"});
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
   ASSERT_FALSE(run.log.empty());
-  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+  EXPECT_TRUE(run.load_ended_with_callperf());
   EXPECT_FALSE(run.log_has("console interface not found"));
 }
 
@@ -66,7 +66,7 @@ TEST(Startup, WithoutAConsoleInterfaceTheLoadIsLoggedAndStillSucceeds) {
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
   EXPECT_TRUE(run.log_has("console interface not found"));
-  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+  EXPECT_TRUE(run.load_ended_with_callperf());
 }
 
 TEST(Startup, TheDefaultSessionRunsToAnOrdinaryExit) {

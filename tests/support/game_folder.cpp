@@ -71,6 +71,19 @@ bool GameRun::log_has_line_starting(const std::string& start) const {
                      [&](const std::string& line) { return line.rfind(start, 0) == 0; });
 }
 
+std::vector<std::string> GameRun::log_after(const std::string& line) const {
+  const auto found = std::find(log.begin(), log.end(), line);
+  return found == log.end() ? std::vector<std::string>{} : std::vector<std::string>(found + 1, log.end());
+}
+
+bool GameRun::load_ended_with_callperf() const {
+  if (!log_has("CallPerf stuff done")) return false;
+  const std::vector<std::string> after = log_after("CallPerf stuff done");
+  return std::all_of(after.begin(), after.end(), [](const std::string& line) {
+    return line.rfind("CS 0x", 0) == 0 || line.rfind("initialize2() running in thread ", 0) == 0;
+  });
+}
+
 double median_interval(const std::vector<Frame>& frames) {
   std::vector<double> intervals;
   for (const Frame& frame : frames) intervals.push_back(frame.interval_ms);

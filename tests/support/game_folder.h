@@ -43,6 +43,11 @@ struct GameRun {
   std::vector<Frame> paced_frames() const;
   bool log_has(const std::string& line) const;
   bool log_has_line_starting(const std::string& start) const;
+  // The lines after the first one equal to line; empty also when there is none.
+  std::vector<std::string> log_after(const std::string& line) const;
+  // The load entry's last line is "CallPerf stuff done"; what follows may only come from the game's
+  // own locks made after the load (the renderer's, whose default override is logged).
+  bool load_ended_with_callperf() const;
 };
 
 double median_interval(const std::vector<Frame>& frames);
