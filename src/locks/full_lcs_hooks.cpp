@@ -140,7 +140,10 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
   }
   std::uint32_t owner = lcs->owner;
   if (!is_light_cs_tag(owner)) owner = tag_of(lcs, caller);
-  LCSSlot& slot = switchable_LCS_stuff::slots[owner - light_cs_tag_base];
+  const std::uint32_t index = owner - light_cs_tag_base;
+  // A tag no slot was handed out for: the record was not tagged by us.
+  if (index >= switchable_LCS_stuff::handed_out()) fatal_error("LCS_standard_enter - index out of range");
+  LCSSlot& slot = switchable_LCS_stuff::slots[index];
   PerThread* thread = PerThread::get();
   if (slot.mode == lock_mode::suppressed) return;
   const std::uint32_t serial = static_cast<std::uint32_t>(thread->serial);

@@ -361,6 +361,31 @@ TEST_F(LightCriticalSectionsChild, DISABLED_OneLockMoreThanTheTableHolds) {
   for (LightCriticalSection& lcs : locks) enter(&lcs);
 }
 
+TEST_F(LightCriticalSectionsChild, DISABLED_OwnerWordWithATagNeverHandedOut) {
+  install(true, 2);
+  LightCriticalSection lcs{light_cs_tag_base + 100, 0};
+  enter(&lcs);
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_OverrideGivingMode4) {
+  static LightCriticalSection lcs{0, 0};
+  settings::light_critical_sections.bFullHooks = true;
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", address_of(&lcs));
+  overrides({"LightCriticalSection = {", std::string("ObjectAddress = ") + address, "Mode = 4", "}"});
+  install(true, 2);
+  enter(&lcs);
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_ContendedEntryOfASlotWithMode4) {
+  install(true, 2);
+  static LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  slot_of(lcs).mode = 4;
+  std::thread other([] { enter(&lcs); });
+  other.join();
+}
+
 TEST_F(LightCriticalSectionsChild, DISABLED_ReleaseByAnotherThread) {
   install(true, 2);
   static LightCriticalSection lcs{0, 0};
@@ -391,6 +416,12 @@ TEST(LightCriticalSectionsFatal, InconsistenciesEndTheProcessWithTheirMessage) {
   const FatalCase cases[] = {
       {"LightCriticalSectionsChild.DISABLED_OneLockMoreThanTheTableHolds",
        "switchable_LCS_stuff::new_LCS_detected - out of LCS slots"},
+      {"LightCriticalSectionsChild.DISABLED_OwnerWordWithATagNeverHandedOut",
+       "LCS_standard_enter - index out of range"},
+      {"LightCriticalSectionsChild.DISABLED_OverrideGivingMode4",
+       "invalid light critical section mode 4 in initialize_LCS"},
+      {"LightCriticalSectionsChild.DISABLED_ContendedEntryOfASlotWithMode4",
+       "LCS_standard_enter - no such spin mode"},
       {"LightCriticalSectionsChild.DISABLED_ReleaseByAnotherThread",
        "LCS_standard_interlocked_compare_exchange - wrong thread for LCS?  (LCS:"},
   };
