@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "light_critical_section.h"
@@ -307,14 +308,16 @@ void run_bench(int threads, int ms, int section_ns) {
     most = std::max(most, worker.acquisitions);
     all_waits.insert(all_waits.end(), worker.waits_ns.begin(), worker.waits_ns.end());
   }
+  std::string per_thread;
+  for (const Worker& worker : workers)
+    per_thread += (per_thread.empty() ? "" : ",") + std::to_string(worker.acquisitions);
   record(
-      "lcs_bench threads %d section_ns %d throughput %.0f fairness %.3f p99_us %.1f max_us %.1f main_p99_us "
-      "%.1f "
-      "exclusion %u counter %u expected %u",
+      "lcs_bench threads %d section_ns %d throughput %.0f fairness %.3f p99_us %.1f max_us %.1f "
+      "main_p99_us %.1f exclusion %u counter %u expected %u acquisitions %s",
       threads, section_ns, total / seconds, most ? double(fewest) / most : 0.0,
       percentile(all_waits, 0.99) / 1000.0, percentile(all_waits, 1.0) / 1000.0,
       percentile(workers[0].waits_ns, 0.99) / 1000.0, unsigned(exclusion_violations),
-      unsigned(shared_locks[2].counter), total);
+      unsigned(shared_locks[2].counter), total, per_thread.c_str());
 }
 
 }  // namespace lcs_stress

@@ -21,6 +21,9 @@
 #include "platform/startup.h"
 #include "timing/clocks.h"
 
+static_assert(PerThread::max_serial <= static_cast<std::int32_t>(lcs_owner_bits),
+              "every serial fits the owner bits of a slot's state word, below the claim bit");
+
 namespace {
 
 std::uint32_t address_value(const volatile void* address) {
