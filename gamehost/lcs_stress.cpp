@@ -283,11 +283,14 @@ void run_bench(int threads, int ms, int section_ns) {
   reset_checks();
   light_cs::Record* lock = shared_locks[2].record;
   if (threads <= 1) {
-    // Uncontended pairs: warm up, then time a fixed number through the site with no work.
+    // Uncontended pairs: warm up, then the best of rounds of a fixed number through the site with
+    // no work. The rounds are spread out (the thread may move between processors whose speed
+    // differs on a shared machine), and the best is the cost of the code itself.
     for (int i = 0; i < 10000; ++i) light_cs::run_site(light_cs::Site::other, lock, nullptr);
     double best = 1e30;
-    for (int round = 0; round < 5; ++round) {
-      const int pairs = 200000;
+    for (int round = 0; round < 20; ++round) {
+      Sleep(1);
+      const int pairs = 100000;
       const std::uint64_t start = __rdtsc();
       for (int i = 0; i < pairs; ++i) light_cs::run_site(light_cs::Site::other, lock, nullptr);
       best = std::min(best, double(__rdtsc() - start) * ns_per_cycle / pairs);

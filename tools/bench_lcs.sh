@@ -39,8 +39,14 @@ field() { awk -v key="$1" '$1 == "lcs_bench" { for (i = 2; i < NF; i++) if ($i =
 declare -A value
 for v in "${variants[@]}"; do
   extra=(); [ "$v" = game ] && extra=(--no-plugin)
-  run_game "$out/$v" "${extra[@]}" --frames 0 --lcs-bench 1 0 0 >/dev/null
-  value[$v,ns]="$(field uncontended_ns "$out/$v/results.txt")"
+  # The best of three processes: on a shared machine one process may land on a slower processor.
+  best=""
+  for attempt in 1 2 3; do
+    run_game "$out/$v" "${extra[@]}" --frames 0 --lcs-bench 1 0 0 >/dev/null
+    ns="$(field uncontended_ns "$out/$v/results.txt")"
+    best="$(awk -v a="$ns" -v b="$best" 'BEGIN { print (b == "" || a + 0 < b + 0) ? a : b }')"
+  done
+  value[$v,ns]="$best"
   for t in 2 4 8; do
     run_game "$out/$v" "${extra[@]}" --frames 0 --lcs-bench "$t" "$hold_ms" "$section_ns" >/dev/null
     for k in throughput fairness p99_us max_us main_p99_us exclusion; do
