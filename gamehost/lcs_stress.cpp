@@ -182,8 +182,10 @@ DWORD WINAPI thread_main(void* parameter) {
 }
 
 // Runs worker 0 on the calling (main) thread and the others on threads of their own; returns when
-// all are done. hold_ms > 0: the run is stopped after that long.
-void run_workers(std::vector<Worker>& workers, void (*loop)(Worker&), std::atomic<bool>& stop, int hold_ms) {
+// all are done, with the seconds from the moment every worker was running to the last one's end.
+// hold_ms > 0: the run is stopped after that long.
+double run_workers(std::vector<Worker>& workers, void (*loop)(Worker&), std::atomic<bool>& stop,
+                   int hold_ms) {
   std::vector<ThreadStart> starts(workers.size());
   std::vector<HANDLE> handles;
   workers_ready.store(0, std::memory_order_relaxed);
@@ -199,6 +201,7 @@ void run_workers(std::vector<Worker>& workers, void (*loop)(Worker&), std::atomi
   current_worker = &workers[0];
   workers[0].thread_id = GetCurrentThreadId();
   while (workers_ready.load(std::memory_order_acquire) < int(workers.size()) - 1) Sleep(1);
+  const std::uint64_t started = __rdtsc();
   // The stress loop lets the others go from inside its opening section.
   if (loop != stress_loop) go.store(true, std::memory_order_release);
   if (hold_ms > 0) {
@@ -220,6 +223,7 @@ void run_workers(std::vector<Worker>& workers, void (*loop)(Worker&), std::atomi
     CloseHandle(handle);
   }
   current_worker = nullptr;
+  return double(__rdtsc() - started) * ns_per_cycle * 1e-9;
 }
 
 std::uint32_t percentile(std::vector<std::uint32_t> values, double fraction) {
@@ -300,9 +304,7 @@ void run_bench(int threads, int ms, int section_ns) {
   }
   std::atomic<bool> stop{false};
   std::vector<Worker> workers = make_workers(threads, 0, section_ns, &stop);
-  const std::uint64_t start = __rdtsc();
-  run_workers(workers, bench_loop, stop, ms);
-  const double seconds = double(__rdtsc() - start) * ns_per_cycle * 1e-9;
+  const double seconds = run_workers(workers, bench_loop, stop, ms);
   std::uint32_t total = 0, fewest = ~0u, most = 0;
   std::vector<std::uint32_t> all_waits;
   for (const Worker& worker : workers) {
