@@ -33,6 +33,7 @@ std::uint32_t address_value(const volatile void* address) {
 // Waits spent before a polite waiter claims like any other, and before a wait is reported.
 constexpr std::uint32_t polite_limit_ms = 20;
 constexpr std::uint32_t report_after_ms = 3000;
+constexpr std::uint32_t clock_rounds = 8;
 
 // Compare-exchange of the state word; on failure expected holds the value found.
 inline bool exchange_state(LCSSlot& slot, std::uint32_t& expected, std::uint32_t desired,
@@ -87,16 +88,20 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
   std::int32_t spins_left = slot.spin;
   bool claimed = false;
   const std::uint32_t start = timeGetTime();
-  for (;;) {
+  for (std::uint32_t round = 1;; ++round) {
     --spins_left;
-    const std::uint32_t elapsed = timeGetTime() - start;
-    if (elapsed >= polite_limit_ms) polite = false;
-    if (elapsed >= report_after_ms) {
-      log_message("LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
-                  serial_value, static_cast<int>(elapsed), address_value(lcs),
-                  static_cast<int>(s & lcs_owner_bits), (s & LCS_CLAIM_BIT) ? 1 : 0,
-                  slot.state.load(std::memory_order_relaxed));
-      Sleep((elapsed - 1000) / 20);
+    // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
+    // milliseconds, and a cheaper round passes a released lock on sooner.
+    if (round % clock_rounds == 0) {
+      const std::uint32_t elapsed = timeGetTime() - start;
+      if (elapsed >= polite_limit_ms) polite = false;
+      if (elapsed >= report_after_ms) {
+        log_message(
+            "LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
+            serial_value, static_cast<int>(elapsed), address_value(lcs), static_cast<int>(s & lcs_owner_bits),
+            (s & LCS_CLAIM_BIT) ? 1 : 0, slot.state.load(std::memory_order_relaxed));
+        Sleep((elapsed - 1000) / 20);
+      }
     }
     const bool owned = (s & lcs_owner_bits) != 0;
     const bool has_claim = (s & LCS_CLAIM_BIT) != 0;
