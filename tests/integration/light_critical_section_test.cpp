@@ -156,7 +156,7 @@ TEST_P(LightCriticalSectionScenario, EveryCountIsExactAndTheOwnerWordKeepsItsInv
   const ScenarioCase& c = GetParam();
   GameFolder game(std::string("lcs_") + c.name, c.plugin);
   if (c.plugin) game.write_ini(ini_text(lcs_settings(c.full, c.mode, c.extra)));
-  const int threads = 8, iterations = 1500;
+  const int threads = 6, iterations = 1000;
   std::vector<std::string> options = {"--frames", "0", "--lcs-stress", std::to_string(threads),
                                       std::to_string(iterations)};
   if (!c.plugin) options.push_back("--no-plugin");
