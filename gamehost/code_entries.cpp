@@ -6,6 +6,7 @@
 #include "console.h"
 #include "exit_path.h"
 #include "image.h"
+#include "light_critical_section.h"
 #include "memory_heap.h"
 
 namespace {
@@ -15,10 +16,10 @@ std::uintptr_t address_of(Function function) {
   return reinterpret_cast<std::uintptr_t>(function);
 }
 
-// Light critical section enter, thiscall on the lock (ECX), no stack arguments: a stub that returns
-// at once, padded to the 5 bytes a hook's jump overwrites.
+// Light critical section enter, thiscall on the lock (ECX) with one stack argument that the callee
+// removes: E9 into the game's body, 5 bytes, which a hook's jump overwrites.
 void emit_light_cs_enter() {
-  CodeEmitter("light_cs_enter", host::code::light_cs_enter).ret().org(host::code::light_cs_enter + 5);
+  CodeEmitter("light_cs_enter", host::code::light_cs_enter).jmp(address_of(&light_cs::game_light_cs_enter));
 }
 
 // Console manager accessor and console print: E9 into the C++ bodies, which have the game's
@@ -71,16 +72,38 @@ void emit_critical_section_sites() {
                  host::model::cs_initialize_and_spin_caller, 2);
 }
 
-// The memory pool's two light critical section sites, fastcall(lock in ECX): the lock is already
-// where the thiscall enter expects it.
-void emit_memory_pool_sites() {
-  CodeEmitter("memory_pool_site", routine::memory_pool_site)
+// The game's release, thiscall on the lock: decrement count and, at zero, clear the owner with
+// InterlockedCompareExchange(&owner, 0, owner) through its import slot.
+void emit_light_cs_release() {
+  CodeEmitter("light_cs_release", routine::light_cs_release)
+      .bytes({0xFF, 0x49, 0x04})  // dec dword [ecx+4]
+      .bytes({0x75, 0x0B})        // jnz done (the 11 bytes below)
+      .bytes({0xFF, 0x31})        // push dword [ecx]   comparand: the owner as it stands
+      .bytes({0x6A, 0x00})        // push 0             exchange
+      .bytes({0x51})              // push ecx           destination: the owner word
+      .call_slot(host::slot::InterlockedCompareExchange)
+      .ret();  // done:
+}
+
+// A light critical section site, fastcall(lock in ECX, work in EDX): enter with the argument the
+// game pushes, run the work unless it is null (cdecl, the lock as argument), release. ESI and EDI
+// keep the lock and the work across the calls.
+void emit_light_cs_site(const char* name, std::uintptr_t start, std::uintptr_t return_address) {
+  CodeEmitter site(name, start);
+  site.bytes({0x56, 0x57})  // push esi; push edi
+      .bytes({0x89, 0xCE})  // mov esi,ecx
+      .bytes({0x89, 0xD7})  // mov edi,edx
+      .bytes({0x6A, 0x00})  // push 0             the enter's argument, removed by the callee
       .call(host::code::light_cs_enter)
-      .org(host::known::memory_pool_lcs_caller)
-      .ret();
-  CodeEmitter("memory_pool_site2", routine::memory_pool_site2)
-      .call(host::code::light_cs_enter)
-      .org(host::known::memory_pool_lcs_caller2)
+      .org(return_address)
+      .bytes({0x85, 0xFF})        // test edi,edi
+      .bytes({0x74, 0x06})        // jz over the work call (the 6 bytes below)
+      .bytes({0x56})              // push esi
+      .bytes({0xFF, 0xD7})        // call edi
+      .bytes({0x83, 0xC4, 0x04})  // add esp,4
+      .bytes({0x89, 0xF1})        // mov ecx,esi
+      .call(routine::light_cs_release)
+      .bytes({0x5F, 0x5E})  // pop edi; pop esi
       .ret();
 }
 
@@ -165,6 +188,26 @@ void emit_heap_sites() {
       .ret();
 }
 
+// A compare-exchange of the game's that is no lock release: the three arguments passed on to the
+// slot's function, which pops them; this routine pops its own.
+void emit_game_compare_exchange() {
+  CodeEmitter("game_compare_exchange", routine::game_compare_exchange)
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   comparand
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   exchange
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword [esp+12]   destination
+      .call_slot(host::slot::InterlockedCompareExchange)
+      .ret(12);
+}
+
+void emit_light_cs_sites() {
+  emit_light_cs_site("memory_pool_site", routine::memory_pool_site, host::known::memory_pool_lcs_caller);
+  emit_light_cs_site("memory_pool_site2", routine::memory_pool_site2, host::known::memory_pool_lcs_caller2);
+  emit_light_cs_site("light_cs_site", routine::light_cs_site,
+                     routine::light_cs_site + routine::light_cs_site_lead);
+  emit_light_cs_release();
+  emit_game_compare_exchange();
+}
+
 }  // namespace
 
 void emit_code_entries() {
@@ -172,7 +215,7 @@ void emit_code_entries() {
   emit_console();
   emit_exit_path();
   emit_critical_section_sites();
-  emit_memory_pool_sites();
+  emit_light_cs_sites();
   emit_memory_heap();
   emit_heap_sites();
 }

@@ -24,9 +24,17 @@ constexpr std::uintptr_t cs_leave = host::model::cs_leave_caller - 6 - 4;
 constexpr std::uintptr_t cs_initialize = host::model::cs_initialize_caller - 6 - 4;
 constexpr std::uintptr_t cs_delete = host::model::cs_delete_caller - 6 - 4;
 constexpr std::uintptr_t cs_initialize_and_spin = host::model::cs_initialize_and_spin_caller - 6 - 8;
-// fastcall(lock in ECX): the 5-byte call of host::code::light_cs_enter returning to the known caller.
-constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - 5;
-constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - 5;
+// Light critical section sites, fastcall(lock in ECX, work in EDX): push esi; push edi; mov esi,ecx;
+// mov edi,edx; push 0 (8 bytes), then the 5-byte call of host::code::light_cs_enter returning to
+// the known caller. The release (thiscall on the lock) and the site of the other in-image callers
+// sit in the free space after the memory pool sites.
+constexpr std::uintptr_t light_cs_site_lead = 8 + 5;
+constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - light_cs_site_lead;
+constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - light_cs_site_lead;
+constexpr std::uintptr_t light_cs_release = host::known::memory_pool_lcs_caller + 0x40;
+constexpr std::uintptr_t light_cs_site = host::known::memory_pool_lcs_caller2 + 0x40;
+// stdcall(destination, exchange, comparand): the game's other compare-exchanges, through the slot.
+constexpr std::uintptr_t game_compare_exchange = host::known::memory_pool_lcs_caller2 + 0x80;
 // The game code's heap call sites, cdecl with the routine's stack arguments: each loads the
 // MemoryHeap object into ECX and calls its routine, so every heap call returns into the game's code.
 // Placed in free code space behind the three-word routine.

@@ -7,6 +7,7 @@
 
 #include "code_entries.h"
 #include "game_data.h"
+#include "light_critical_section.h"
 #include "platform/host.h"
 #include "results.h"
 
@@ -27,13 +28,12 @@ constexpr EarlyLock early_locks[early_lock_count] = {
     {"early_4001", host::model::early_lock_spin_4001, 4001},
 };
 
-// The memory pool's light critical section: an object of the double's own, not at a fixed address.
-std::uint32_t memory_pool_lock[4];
+// Two of the memory pool's light critical sections, objects of the double's own (not at fixed
+// addresses), each first entered from one of the two pool sites.
+light_cs::Record memory_pool_locks[2];
 
 unsigned site_runs = 0;
 
-using LightSiteFn = void(__attribute__((fastcall)) *)(void* lock);  // the lock in ECX
-using LightEnterFn = void(__attribute__((thiscall)) *)(void* lock);
 using OneArgumentFn = void(WINAPI*)(CRITICAL_SECTION*);
 using OneArgumentResultFn = BOOL(WINAPI*)(CRITICAL_SECTION*);
 using TwoArgumentResultFn = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
@@ -85,10 +85,9 @@ void run_sites() {
     enter(&early_lock(i));
     leave(&early_lock(i));
   }
-  reinterpret_cast<LightSiteFn>(routine::memory_pool_site)(memory_pool_lock);
-  reinterpret_cast<LightSiteFn>(routine::memory_pool_site2)(memory_pool_lock);
-  reinterpret_cast<LightEnterFn>(host::code::light_cs_enter)(
-      reinterpret_cast<void*>(host::known::garbage_collector_lcs));
+  light_cs::run_site(light_cs::Site::memory_pool, &memory_pool_locks[0], nullptr);
+  light_cs::run_site(light_cs::Site::memory_pool2, &memory_pool_locks[1], nullptr);
+  light_cs::run_site(light_cs::Site::other, &light_cs::garbage_collector_lock(), nullptr);
   ++site_runs;
 }
 

@@ -1,6 +1,7 @@
-// The game's critical sections: those it made before loading its plug-ins, the renderer's, and the
-// call sites through which the game's code creates, enters and leaves them. Every call goes
+// The game's locks: the critical sections it made before loading its plug-ins, the renderer's, and
+// the call sites through which the game's code creates, enters and leaves them. Every call goes
 // through an in-image site and its import slot, so the plug-in sees the game's return addresses.
+// The light critical sections themselves are light_critical_section.h's.
 #pragma once
 
 #include <windows.h>
@@ -24,8 +25,9 @@ constexpr int early_lock_count = 3;
 void create_early();
 // The renderer's critical section, made after the plug-in has loaded from the renderer's own site.
 void start();
-// Each lock site once: the renderer's and the early critical sections entered and left, the memory
-// pool light critical section sites, and a light critical section enter on the garbage collector's lock.
+// Each lock site once: the renderer's and the early critical sections entered and left, the two
+// memory pool light critical section sites, and the garbage collector's light critical section
+// from another in-image site.
 void run_sites();
 // "lock_sites <runs>" when the sites ran; "lock_state <name> <LockCount> <RecursionCount> <SpinCount>"
 // for the renderer's and the early critical sections; then they are deleted through the game's site.

@@ -15,6 +15,8 @@
 #include "game_data.h"
 #include "heap_stress.h"
 #include "image.h"
+#include "lcs_stress.h"
+#include "light_critical_section.h"
 #include "lock_stress.h"
 #include "locks.h"
 #include "memory_heap.h"
@@ -51,9 +53,15 @@ int main(int argc, char** argv) {
   script_extender::load_plugins(options);
   slots::report();
   memory_heap::after_load();
+  light_cs::report_entry();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
+  if (options.cmpxchg_probe) light_cs::run_compare_exchange_probe();
+  if (options.lcs_stress_threads > 0)
+    lcs_stress::run_stress(options.lcs_stress_threads, options.lcs_stress_iterations);
+  if (options.lcs_bench_threads > 0)
+    lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

@@ -58,7 +58,9 @@ const char* usage_text() {
          "                [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
-         "                [--results FILE] [--verbose]\n";
+         "                [--results FILE] [--verbose]\n"
+         "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
+         "                [--cmpxchg-probe]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -165,6 +167,25 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!*text) return bad(text);
       options.results = text;
       ++i;
+    } else if (name == "--lcs-stress" || name == "--lcs-bench") {
+      const bool stress = name == "--lcs-stress";
+      const int needed = stress ? 2 : 3;
+      int values[3] = {};
+      for (int k = 0; k < needed; ++k) {
+        if (!(text = value(k + 1))) return false;
+        if (!to_count(text, values[k]) || (k == 0 && (values[0] == 0 || values[0] > 1000))) return bad(text);
+      }
+      if (stress) {
+        options.lcs_stress_threads = values[0];
+        options.lcs_stress_iterations = values[1];
+      } else {
+        options.lcs_bench_threads = values[0];
+        options.lcs_bench_ms = values[1];
+        options.lcs_bench_section_ns = values[2];
+      }
+      i += needed;
+    } else if (name == "--cmpxchg-probe") {
+      options.cmpxchg_probe = true;
     } else if (name == "--editor") {
       options.editor = true;
     } else if (name == "--no-console-interface") {

@@ -35,6 +35,9 @@ struct Options {
   int lock_gap_ns = 1000;
   bool lock_single = false;  // one lock, plain enter and leave
   int lock_uncontended_pairs = 0;
+  bool cmpxchg_probe = false;
+  int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
+  int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

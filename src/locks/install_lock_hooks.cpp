@@ -1,9 +1,10 @@
 // install_lock_hooks: everything it decides comes from the settings; every table it fills is
-// complete before the first slot is written. The light critical section half installs nothing yet.
+// complete before the first slot is written or the first jump placed.
 #include "locks/install_lock_hooks.h"
 
 #include "config/settings.h"
 #include "locks/critical_sections.h"
+#include "locks/light_critical_section.h"
 #include "locks/lock_modes.h"
 #include "locks/lock_overrides.h"
 #include "log/messages.h"
@@ -11,31 +12,11 @@
 
 namespace {
 
-// The line for a valid default mode, or null.
-const char* default_mode_line(std::int32_t mode) {
-  switch (mode) {
-    case lock_mode::vanilla:
-      return "Critical Sections mode %d (emulate vanilla): ";
-    case lock_mode::fair:
-      return "Critical Sections mode %d (improve fairness): ";
-    case lock_mode::stuttering:
-      return "Critical Sections mode %d (add stuttering): ";
-    case lock_mode::suppressed:
-      return "Critical Sections mode %d (suppress): a very bad idea";
-    case lock_mode::prioritize_main:
-      return "Critical Sections mode %d (priority): ";
-    case lock_mode::deprioritize_main:
-      return "Critical Sections mode %d (unpriority): ";
-    default:
-      return nullptr;
-  }
-}
-
 void install_critical_section_hooks() {
   const settings::CriticalSections& section = settings::critical_sections;
   if (section.bEnableProfiling) log_message("Critical Sections profiling enabled");
   cs_default_mode = section.iDefaultMode;
-  if (const char* line = default_mode_line(cs_default_mode)) {
+  if (const char* line = lock_mode::default_mode_line(cs_default_mode)) {
     log_message(line, cs_default_mode);
   } else {
     log_message("invalid default mode %d for Critical Sections; using mode %d instead", cs_default_mode,
@@ -49,9 +30,12 @@ void install_critical_section_hooks() {
                static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hooks[i].replacement)));
 }
 
-// The game's light critical sections keep their own code for now: their partial and full hooks
-// are installed here once they exist.
-void install_light_critical_section_hooks() {}
+void install_light_critical_section_hooks() {
+  if (settings::light_critical_sections.bFullHooks)
+    install_full_LCS_hooks();
+  else
+    install_partial_LCS_hooks();
+}
 
 }  // namespace
 

@@ -16,4 +16,25 @@ constexpr bool is_valid(std::int32_t mode) {
   return mode == vanilla || mode == fair || mode == stuttering || mode == suppressed ||
          mode == prioritize_main || mode == deprioritize_main;
 }
+
+// The log line for a valid default mode, or null; the full light critical section hooks use the
+// critical sections' lines.
+inline const char* default_mode_line(std::int32_t mode) {
+  switch (mode) {
+    case vanilla:
+      return "Critical Sections mode %d (emulate vanilla): ";
+    case fair:
+      return "Critical Sections mode %d (improve fairness): ";
+    case stuttering:
+      return "Critical Sections mode %d (add stuttering): ";
+    case suppressed:
+      return "Critical Sections mode %d (suppress): a very bad idea";
+    case prioritize_main:
+      return "Critical Sections mode %d (priority): ";
+    case deprioritize_main:
+      return "Critical Sections mode %d (unpriority): ";
+    default:
+      return nullptr;
+  }
+}
 }  // namespace lock_mode

@@ -1,0 +1,101 @@
+// The game's light critical section as the game has it: the enter body behind the fixed entry, a
+// plain spin lock that spins and then yields, and the calls into the in-image sites and release.
+// The x86 of the sites and of the release is in code_entries.cpp.
+#include "light_critical_section.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+#include "code_entries.h"
+#include "platform/host.h"
+#include "results.h"
+#include "slots.h"
+
+namespace light_cs {
+namespace {
+
+using InterlockedCompareExchangeFn = LONG(WINAPI*)(LONG volatile* destination, LONG exchange, LONG comparand);
+using SiteFn = void(__attribute__((fastcall)) *)(Record* lock, SectionWork work);
+
+// Rounds of pause before each further round yields the processor.
+constexpr unsigned spin_rounds = 1000;
+
+}  // namespace
+
+extern "C" __attribute__((thiscall)) void game_light_cs_enter(Record* lock, std::uint32_t /*argument*/) {
+  const std::uint32_t me = GetCurrentThreadId();
+  if (lock->owner == me) {
+    ++lock->count;
+    return;
+  }
+  for (unsigned round = 0;; ++round) {
+    // The game's code reaches InterlockedCompareExchange through its import slot.
+    auto compare_exchange = slots::read<InterlockedCompareExchangeFn>(host::slot::InterlockedCompareExchange);
+    if (lock->owner == 0 &&
+        compare_exchange(reinterpret_cast<LONG volatile*>(&lock->owner), static_cast<LONG>(me), 0) == 0)
+      break;
+    if (round < spin_rounds)
+      asm volatile("pause");
+    else
+      Sleep(0);
+  }
+  ++lock->count;
+}
+
+void run_site(Site site, Record* lock, SectionWork work) {
+  const std::uintptr_t address = site == Site::memory_pool    ? routine::memory_pool_site
+                                 : site == Site::memory_pool2 ? routine::memory_pool_site2
+                                                              : routine::light_cs_site;
+  reinterpret_cast<SiteFn>(address)(lock, work);
+}
+
+void report_entry() {
+  const auto* entry = reinterpret_cast<const std::uint8_t*>(host::code::light_cs_enter);
+  std::int32_t displacement = 0;
+  std::memcpy(&displacement, entry + 1, 4);
+  const std::uintptr_t target = host::code::light_cs_enter + 5 + displacement;
+  const bool kept = entry[0] == 0xE9 && target == reinterpret_cast<std::uintptr_t>(&game_light_cs_enter);
+  record("code light_cs_enter %s", kept ? "kept" : "replaced");
+}
+
+namespace {
+
+using GameCompareExchangeFn = LONG(WINAPI*)(volatile LONG* destination, LONG exchange, LONG comparand);
+
+// A tag value of a lock table of the plug-in's that no lock of this run reaches.
+constexpr std::uint32_t unused_tag = 0x76421000 + 32767;
+
+void probe_case(const char* name, std::uint32_t initial, std::uint32_t exchange, std::uint32_t comparand) {
+  volatile LONG cell = static_cast<LONG>(initial);
+  const auto compare_exchange = reinterpret_cast<GameCompareExchangeFn>(routine::game_compare_exchange);
+  const std::uint32_t returned = static_cast<std::uint32_t>(
+      compare_exchange(&cell, static_cast<LONG>(exchange), static_cast<LONG>(comparand)));
+  const std::uint32_t expected_cell = initial == comparand ? exchange : initial;
+  const bool ok = returned == initial && static_cast<std::uint32_t>(cell) == expected_cell;
+  record("cmpxchg %s %s %x %x", name, ok ? "ok" : "wrong", returned, static_cast<unsigned>(cell));
+}
+
+void __cdecl probe_inside(Record* lock) {
+  // The lock's own owner word: under the plug-in's full hooks a tag of a slot handed out to it.
+  const std::uint32_t own_tag = lock->owner;
+  probe_case("exchange_not_0", 5, 9, 5);
+  probe_case("exchange_not_0_mismatch", 5, 9, 6);
+  probe_case("comparand_no_tag", 7, 0, 7);
+  probe_case("tag_of_another_destination", own_tag, 0, own_tag);
+  probe_case("slot_not_handed_out", unused_tag, 0, unused_tag);
+}
+
+}  // namespace
+
+void run_compare_exchange_probe() {
+  run_site(Site::other, &garbage_collector_lock(), probe_inside);
+  record("cmpxchg_lock_after %x %d", static_cast<unsigned>(garbage_collector_lock().owner),
+         static_cast<int>(garbage_collector_lock().count));
+}
+
+Record& garbage_collector_lock() {
+  return *reinterpret_cast<Record*>(host::known::garbage_collector_lcs);
+}
+
+}  // namespace light_cs

@@ -1,0 +1,49 @@
+// The game's own light critical section: a two-word spin lock record, the game's enter function
+// (reached only through its fixed entry, so a jump written there takes effect) and the game's
+// release, which is x86 code in the image. No policy of the plug-in's lives here.
+#pragma once
+
+#include <cstdint>
+
+namespace light_cs {
+
+// The game's record, two 32-bit words.
+//
+// owner: 0 while nobody holds the lock. The game's own enter stores the holder's thread id with a
+// compare-exchange from 0; the game's release clears it with a compare-exchange from the value it
+// reads, on the holding thread, once count has dropped to 0. Whatever the enter routine in use
+// writes there (a thread id, a small thread number, a permanent tag), a reader inside the section
+// sees it non-zero and unchanged until the holder leaves.
+// count: recursion depth, changed only by the holding thread (entries +1, releases -1). Values of
+// 4096 and above mark a lock whose entries are suppressed.
+struct Record {
+  volatile std::uint32_t owner;
+  volatile std::int32_t count;
+};
+static_assert(sizeof(Record) == 8, "the game's light critical section is two words");
+
+// The body the entry jumps to: this-call on the lock, one stack argument that it ignores and
+// removes (ret 4), like the game's function.
+extern "C" __attribute__((thiscall)) void game_light_cs_enter(Record* lock, std::uint32_t argument);
+
+// Work run inside a section by the lock sites: cdecl, the lock as its argument.
+using SectionWork = void(__cdecl*)(Record* lock);
+
+// The in-image lock sites (code_entries.cpp), each fastcall(lock in ECX, work in EDX): push the
+// argument, call the enter entry, run the work (none when it is null), release with the game's
+// code. Every return address the enter and release see is in the image.
+enum class Site { memory_pool, memory_pool2, other };
+void run_site(Site site, Record* lock, SectionWork work);
+
+// "code light_cs_enter kept|replaced": whether the entry still leads to the game's body.
+void report_entry();
+
+// The game's compare-exchanges that are not lock releases, made from in-image code through the
+// slot while the calling thread holds the garbage collector's lock: each is recorded as
+// "cmpxchg <case> ok|wrong <returned> <cell>", judged against the system's meaning.
+void run_compare_exchange_probe();
+
+// The garbage collector's lock, a record at its fixed game address.
+Record& garbage_collector_lock();
+
+}  // namespace light_cs

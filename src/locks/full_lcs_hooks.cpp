@@ -1,0 +1,226 @@
+// The full light critical section hooks: the enter routine that owns locks through their slots,
+// with the claim protocol of the slot's state word, and the replacement of the game's
+// InterlockedCompareExchange import, which releases a slot when the game releases its lock and
+// passes every other compare-exchange of the game on to the system.
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <cstdint>
+
+#include "config/settings.h"
+#include "locks/cycles_between.h"
+#include "locks/light_critical_section.h"
+#include "locks/lock_modes.h"
+#include "locks/per_thread.h"
+#include "locks/perf_data3.h"
+#include "locks/switchable_lcs_stuff.h"
+#include "log/messages.h"
+#include "patch/patch.h"
+#include "platform/host.h"
+#include "platform/startup.h"
+#include "timing/clocks.h"
+
+static_assert(PerThread::max_serial <= static_cast<std::int32_t>(lcs_owner_bits),
+              "every serial fits the owner bits of a slot's state word, below the claim bit");
+
+namespace {
+
+std::uint32_t address_value(const volatile void* address) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(address));
+}
+
+// Waits spent before a polite waiter claims like any other, and before a wait is reported.
+constexpr std::uint32_t polite_limit_ms = 20;
+constexpr std::uint32_t report_after_ms = 3000;
+constexpr std::uint32_t clock_rounds = 8;
+
+// Compare-exchange of the state word; on failure expected holds the value found.
+inline bool exchange_state(LCSSlot& slot, std::uint32_t& expected, std::uint32_t desired,
+                           std::memory_order success) {
+  return slot.state.compare_exchange_strong(expected, desired, success, std::memory_order_relaxed);
+}
+
+bool polite_by_mode(std::int32_t mode, PerThread* thread) {
+  switch (mode) {
+    case lock_mode::vanilla:
+      return true;
+    case lock_mode::fair:
+      return false;
+    case lock_mode::stuttering:
+      return lcs_stutter_polite(thread);
+    case lock_mode::prioritize_main:
+      return !thread->is_main_thread();
+    case lock_mode::deprioritize_main:
+      return thread->is_main_thread();
+    default:
+      fatal_error("LCS_standard_enter - no such spin mode");
+  }
+}
+
+// A round spent behind another thread's claim: yield, except on a multi-processor machine for an
+// impolite waiter whose spin allowance lasts.
+inline void wait_behind_claim(bool polite, std::int32_t spins_left) {
+  if (!polite && multiple_processors && spins_left > 0)
+    __builtin_ia32_pause();
+  else
+    Sleep(0);
+}
+
+// The tag of a lock that has one; waits while a thread holds the lock under its own id (taken by
+// the game's enter before the hooks were installed), and gives an untagged free lock its slot.
+std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
+  for (;;) {
+    const std::uint32_t owner = lcs->owner;
+    if (is_light_cs_tag(owner)) return owner;
+    if (owner == 0)
+      initialize_LCS(lcs, caller);
+    else
+      Sleep(0);
+  }
+}
+
+// The contended part of an entry: rounds of the claim protocol until the lock is taken.
+void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial_value, bool polite,
+                   std::uint32_t seen) {
+  const std::uint32_t serial = static_cast<std::uint32_t>(serial_value);
+  std::uint32_t s = seen;
+  std::int32_t spins_left = slot.spin;
+  bool claimed = false;
+  const std::uint32_t start = timeGetTime();
+  for (std::uint32_t round = 1;; ++round) {
+    --spins_left;
+    // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
+    // milliseconds, and a cheaper round passes a released lock on sooner.
+    if (round % clock_rounds == 0) {
+      const std::uint32_t elapsed = timeGetTime() - start;
+      if (elapsed >= polite_limit_ms) polite = false;
+      if (elapsed >= report_after_ms) {
+        log_message(
+            "LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
+            serial_value, static_cast<int>(elapsed), address_value(lcs), static_cast<int>(s & lcs_owner_bits),
+            (s & LCS_CLAIM_BIT) ? 1 : 0, slot.state.load(std::memory_order_relaxed));
+        Sleep((elapsed - 1000) / 20);
+      }
+    }
+    const bool owned = (s & lcs_owner_bits) != 0;
+    const bool has_claim = (s & LCS_CLAIM_BIT) != 0;
+    if (owned && !has_claim) {
+      if (polite) {
+        __builtin_ia32_pause();
+        s = slot.state.load(std::memory_order_relaxed);
+      } else if (exchange_state(slot, s, s | LCS_CLAIM_BIT, std::memory_order_relaxed)) {
+        s |= LCS_CLAIM_BIT;
+        claimed = true;
+      }
+    } else if (owned) {
+      if (claimed) {
+        if (multiple_processors)
+          __builtin_ia32_pause();
+        else
+          Sleep(0);
+      } else {
+        wait_behind_claim(polite, spins_left);
+      }
+      s = slot.state.load(std::memory_order_relaxed);
+    } else if (!has_claim) {
+      if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
+    } else if (claimed) {
+      if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
+      fatal_error("LCS_standard_enter - someone stole our LCS?");
+    } else {
+      wait_behind_claim(polite, spins_left);
+      s = slot.state.load(std::memory_order_relaxed);
+    }
+  }
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  const std::int32_t count = lcs->count;
+  if (count >= lcs_suppressed_threshold) {
+    if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
+    return;
+  }
+  std::uint32_t owner = lcs->owner;
+  if (!is_light_cs_tag(owner)) owner = tag_of(lcs, caller);
+  const std::uint32_t index = owner - light_cs_tag_base;
+  // A tag no slot was handed out for: the record was not tagged by us.
+  if (index >= switchable_LCS_stuff::handed_out()) fatal_error("LCS_standard_enter - index out of range");
+  LCSSlot& slot = switchable_LCS_stuff::slots[index];
+  PerThread* thread = PerThread::get();
+  if (slot.mode == lock_mode::suppressed) return;
+  const std::uint32_t serial = static_cast<std::uint32_t>(thread->serial);
+  std::uint32_t s = slot.state.load(std::memory_order_relaxed);
+  if ((s & lcs_owner_bits) == serial) {
+    ++lcs->count;
+    return;
+  }
+  if (s == 0 && exchange_state(slot, s, serial, std::memory_order_acquire)) {
+    ++lcs->count;
+    return;
+  }
+  const bool profiled = settings::light_critical_sections.bEnableProfiling;
+  const std::uint64_t start = profiled ? read_cycle_counter() : 0;
+  wait_for_slot(lcs, slot, thread->serial, polite_by_mode(slot.mode, thread), s);
+  ++lcs->count;
+  if (profiled)
+    PerfData3::record_wait(address_value(lcs), caller, cycles_between(start, read_cycle_counter()), -99);
+}
+
+LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
+                                                      LONG comparand) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  // A release of ours only when the comparand is the tag of a slot handed out to this very
+  // object; every other compare-exchange of the game is the system's.
+  LCSSlot* slot = exchange == 0 ? lcs_slot_of(destination, static_cast<std::uint32_t>(comparand)) : nullptr;
+  if (!slot) return InterlockedCompareExchange(destination, exchange, comparand);
+  LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
+  if (slot->mode == lock_mode::suppressed) {
+    lcs->count = lcs_suppressed_count;
+    return 1;
+  }
+  const std::int32_t serial = PerThread::get()->serial;
+  std::uint32_t c = slot->state.load(std::memory_order_relaxed);
+  if ((c & lcs_owner_bits) != static_cast<std::uint32_t>(serial))
+    fatal_error(
+        "LCS_standard_interlocked_compare_exchange - wrong thread for LCS?  "
+        "(LCS:%X,caller:%X,thread:%d,other:%d)",
+        address_value(destination), caller, serial, c);
+  for (;;) {
+    std::uint32_t found = c;
+    if (slot->state.compare_exchange_strong(found, c & ~lcs_owner_bits, std::memory_order_release,
+                                            std::memory_order_relaxed))
+      return 1;
+    // Only a waiter's claim may have changed meanwhile.
+    if ((found ^ c) & lcs_owner_bits)
+      fatal_error("LCS_standard_interlocked_compare_exchange - LCS was in invalid state? %X:%X, %X->%X",
+                  address_value(destination), serial, c, found);
+    c = found;
+  }
+}
+
+}  // extern "C"
+
+void install_full_LCS_hooks() {
+  const settings::LightCriticalSections& section = settings::light_critical_sections;
+  log_message(section.bEnableProfiling ? "Light Critical Sections: full hooks enabled (profiling enabled)"
+                                       : "Light Critical Sections: full hooks enabled");
+  lcs_default_mode = section.iDefaultMode;
+  if (const char* line = lock_mode::default_mode_line(lcs_default_mode)) {
+    log_message(line, lcs_default_mode);
+  } else {
+    log_message("invalid default mode %d for Critical Sections; using mode %d instead", lcs_default_mode,
+                lock_mode::vanilla);
+    lcs_default_mode = lock_mode::vanilla;
+  }
+  switchable_LCS_stuff::allocate();
+  write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(&LCS_standard_enter));
+  write_word(host::slot::InterlockedCompareExchange,
+             static_cast<std::uint32_t>(
+                 reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
+}

@@ -1,0 +1,46 @@
+// The game's light critical section as the lock hooks see it, the stutter decision they share, and
+// the two ways of hooking it: partial (a replaced enter, the game's record and release unchanged)
+// and full (a slot per lock in a table of ours, the game's release intercepted in its import slot).
+#pragma once
+
+#include <cstdint>
+
+// The game's record, two 32-bit words (this layout is the game's).
+//
+// owner: 0 while free. The game's own enter writes the holder's thread id; the partial hooks write
+// the holder's thread id (mode 1) or PerThread serial (other modes); in every case only by a
+// compare-exchange from 0, and the game's release clears it on the holding thread once count is
+// 0. Under full hooks the first entry after installation stores a tag (light_cs_tag_base + slot
+// index) under the slot lock, after the slot is complete and a full barrier; the tag then never
+// changes and the real owner lives in the slot's state word. A lock still held under a thread id
+// when the full hooks arrive keeps that id until its holder's release clears it; entrants wait.
+// count: recursion depth, changed only by the holder. 4096 and above marks a suppressed lock.
+struct LightCriticalSection {
+  volatile std::uint32_t owner;
+  volatile std::int32_t count;
+};
+static_assert(sizeof(LightCriticalSection) == 8, "the game's light critical section is two words");
+
+// A count from here up means the lock's entries are suppressed; one below the reset limit is
+// raised to the suppressed value, so that the game's releases cannot bring it back to 0.
+constexpr std::int32_t lcs_suppressed_threshold = 4096;
+constexpr std::int32_t lcs_suppressed_reset_limit = 8192;
+constexpr std::int32_t lcs_suppressed_count = 0x100000;
+
+// Tags name a slot of the full hooks' table.
+constexpr std::uint32_t light_cs_tag_base = 0x76421000;
+constexpr std::uint32_t light_cs_slot_count = 32768;
+constexpr bool is_light_cs_tag(std::uint32_t owner) {
+  return owner - light_cs_tag_base < light_cs_slot_count;
+}
+
+// The default mode of the light critical section hooks, as corrected at installation.
+extern std::int32_t lcs_default_mode;
+
+class PerThread;
+// The stutter decision: polite on one entry in (lcs_stutter_mask + 1) of the thread's decisions.
+bool lcs_stutter_polite(PerThread* thread);
+
+// Called once by install_lock_hooks, with bFullHooks clear or set.
+void install_partial_LCS_hooks();
+void install_full_LCS_hooks();

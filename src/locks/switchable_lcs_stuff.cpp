@@ -1,0 +1,86 @@
+// Handing out light critical section slots: the table, the slot lock and the publication of a
+// lock's tag. The slot lock is a system critical section used through Vorlane's own imports.
+#include "locks/switchable_lcs_stuff.h"
+
+#include <windows.h>
+
+#include "config/settings.h"
+#include "locks/lock_modes.h"
+#include "locks/lock_overrides.h"
+#include "log/messages.h"
+
+namespace switchable_LCS_stuff {
+namespace {
+
+CRITICAL_SECTION slot_lock;
+// Written only under slot_lock (release); read by any thread (acquire).
+std::atomic<std::uint32_t> slots_handed_out{0};
+
+void enter_slot_lock() {
+  EnterCriticalSection(&slot_lock);
+}
+void leave_slot_lock() {
+  LeaveCriticalSection(&slot_lock);
+}
+
+}  // namespace
+
+LCSSlot* slots = nullptr;
+
+void allocate() {
+  InitializeCriticalSectionAndSpinCount(&slot_lock, 500);
+  // Committed zeroed pages: every field of every slot starts 0, and the table never grows.
+  slots = static_cast<LCSSlot*>(
+      VirtualAlloc(nullptr, sizeof(LCSSlot) * light_cs_slot_count, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
+  if (!slots) fatal_error("switchable_LCS_stuff - cannot allocate the slot table");
+  slots_handed_out.store(0, std::memory_order_relaxed);
+}
+
+std::uint32_t handed_out() {
+  return slots_handed_out.load(std::memory_order_acquire);
+}
+
+std::uint32_t new_LCS_detected() {
+  const std::uint32_t index = slots_handed_out.load(std::memory_order_relaxed);
+  if (index >= light_cs_slot_count) fatal_error("switchable_LCS_stuff::new_LCS_detected - out of LCS slots");
+  slots_handed_out.store(index + 1, std::memory_order_release);
+  return index;
+}
+
+}  // namespace switchable_LCS_stuff
+
+void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller) {
+  using namespace switchable_LCS_stuff;
+  enter_slot_lock();
+  if (lcs->owner != 0) {
+    leave_slot_lock();
+    return;
+  }
+  const std::uint32_t index = new_LCS_detected();
+  std::int32_t mode = lcs_default_mode;
+  const std::int32_t default_spin = settings::light_critical_sections.iDefaultSpin;
+  std::int32_t spin = default_spin;
+  apply_lock_overrides(LockKind::light_critical_section,
+                       static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(lcs)), caller, 0,
+                       default_spin, mode, spin);
+  if (spin < 0) spin = 0;
+  if (!lock_mode::is_valid(mode))
+    fatal_error("invalid light critical section mode %d in initialize_LCS", mode);
+  LCSSlot& slot = slots[index];
+  slot.mode = mode;
+  slot.spin = spin;
+  if (mode == lock_mode::suppressed) lcs->count = lcs_suppressed_count;
+  slot.object.store(lcs, std::memory_order_relaxed);
+  // Full barrier: a thread that reads the tag below reads the complete slot.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  lcs->owner = light_cs_tag_base + index;
+  leave_slot_lock();
+}
+
+LCSSlot* lcs_slot_of(const volatile void* object, std::uint32_t tag) {
+  if (!is_light_cs_tag(tag)) return nullptr;
+  const std::uint32_t index = tag - light_cs_tag_base;
+  if (index >= switchable_LCS_stuff::handed_out()) return nullptr;
+  LCSSlot* slot = &switchable_LCS_stuff::slots[index];
+  return slot->object.load(std::memory_order_relaxed) == object ? slot : nullptr;
+}

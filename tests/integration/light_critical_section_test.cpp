@@ -1,0 +1,291 @@
+// The game's light critical sections through the plug-in as the game uses them: the double's
+// threads entering shared locks through the game's sites and releasing them with the game's code,
+// under partial and full hooks, every mode, the default override list, the game's other
+// compare-exchanges, profiling, and a few hundred threads.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "support/game_folder.h"
+
+namespace {
+
+constexpr unsigned long tag_first = 0x76421000, tag_count = 32768;
+
+bool is_tag(const std::string& hex) {
+  return std::stoul(hex, nullptr, 16) - tag_first < tag_count;
+}
+
+std::vector<std::string> lcs_settings(bool full, int mode, const std::vector<std::string>& extra = {}) {
+  std::vector<std::string> lines = {"Master = {", "}", "LightCriticalSections = {",
+                                    std::string("\tbFullHooks = ") + (full ? "1" : "0"),
+                                    "\tiDefaultMode = " + std::to_string(mode)};
+  lines.insert(lines.end(), extra.begin(), extra.end());
+  lines.push_back("}");
+  return lines;
+}
+
+bool log_contains(const GameRun& run, const std::string& part) {
+  return std::any_of(run.log.begin(), run.log.end(),
+                     [&](const std::string& line) { return line.find(part) != std::string::npos; });
+}
+
+enum class Owners { thread_id, serial, tag };
+
+struct ScenarioCase {
+  const char* name;
+  bool plugin;
+  bool full;
+  int mode;
+  std::vector<std::string> extra;  // more LightCriticalSections lines
+  const char* entry;               // "kept" or "replaced"
+  Owners owners;
+  const char* log_line;  // a line the plug-in logs, or null
+};
+
+const ScenarioCase scenario_cases[] = {
+    {"without_plugin", false, false, 2, {}, "kept", Owners::thread_id, nullptr},
+    {"partial_mode_1",
+     true,
+     false,
+     1,
+     {},
+     "replaced",
+     Owners::thread_id,
+     "Light Critical Sections mode 1 (add spin)"},
+    {"partial_mode_1_negative_spin",
+     true,
+     false,
+     1,
+     {"\tiDefaultSpin = -5"},
+     "replaced",
+     Owners::thread_id,
+     nullptr},
+    {"partial_mode_2",
+     true,
+     false,
+     2,
+     {},
+     "replaced",
+     Owners::serial,
+     "Light Critical Sections mode 2 (improve fairness): only partially supported without full hooks"},
+    {"partial_mode_3",
+     true,
+     false,
+     3,
+     {},
+     "replaced",
+     Owners::serial,
+     "Light Critical Sections mode 3 (add stuttering): only partially supported without full hooks"},
+    {"partial_mode_6",
+     true,
+     false,
+     6,
+     {},
+     "replaced",
+     Owners::serial,
+     "Light Critical Sections mode 6 (priority): only partially supported without full hooks"},
+    {"partial_mode_7",
+     true,
+     false,
+     7,
+     {},
+     "replaced",
+     Owners::serial,
+     "Light Critical Sections mode 7 (unpriority): only partially supported without full hooks"},
+    {"partial_mode_5_keeps_the_game_function",
+     true,
+     false,
+     5,
+     {},
+     "kept",
+     Owners::thread_id,
+     "Light Critical Sections mode 5 (suppress): requires full hooks (and a bad idea anyway); ignoring"},
+    {"partial_invalid_mode_keeps_the_game_function",
+     true,
+     false,
+     4,
+     {},
+     "kept",
+     Owners::thread_id,
+     "invalid default mode 4 for Light Critical Sections; not hooking LCS code"},
+    {"full_mode_1",
+     true,
+     true,
+     1,
+     {},
+     "replaced",
+     Owners::tag,
+     "Critical Sections mode 1 (emulate vanilla): "},
+    {"full_mode_2",
+     true,
+     true,
+     2,
+     {},
+     "replaced",
+     Owners::tag,
+     "Light Critical Sections: full hooks enabled"},
+    {"full_mode_3",
+     true,
+     true,
+     3,
+     {},
+     "replaced",
+     Owners::tag,
+     "Critical Sections mode 3 (add stuttering): "},
+    {"full_mode_6", true, true, 6, {}, "replaced", Owners::tag, "Critical Sections mode 6 (priority): "},
+    {"full_mode_7", true, true, 7, {}, "replaced", Owners::tag, "Critical Sections mode 7 (unpriority): "},
+    {"full_invalid_mode_9_uses_mode_1",
+     true,
+     true,
+     9,
+     {},
+     "replaced",
+     Owners::tag,
+     "invalid default mode 9 for Critical Sections; using mode 1 instead"},
+    {"full_one_spin_round", true, true, 2, {"\tiDefaultSpin = 1"}, "replaced", Owners::tag, nullptr},
+};
+
+class LightCriticalSectionScenario : public ::testing::TestWithParam<ScenarioCase> {};
+
+// Every count is exact, no two threads are ever inside one lock, and inside a section the owner
+// word is set, unchanged and of the kind the hooks write, with the count the recursion depth.
+TEST_P(LightCriticalSectionScenario, EveryCountIsExactAndTheOwnerWordKeepsItsInvariant) {
+  const ScenarioCase& c = GetParam();
+  GameFolder game(std::string("lcs_") + c.name, c.plugin);
+  if (c.plugin) game.write_ini(ini_text(lcs_settings(c.full, c.mode, c.extra)));
+  const int threads = 6, iterations = 1000;
+  std::vector<std::string> options = {"--frames", "0", "--lcs-stress", std::to_string(threads),
+                                      std::to_string(iterations)};
+  if (!c.plugin) options.push_back("--no-plugin");
+  const GameRun run = game.run(options);
+  ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+  EXPECT_EQ(run.results.value("code", "light_cs_enter"), c.entry);
+  if (c.log_line) EXPECT_TRUE(run.log_has(c.log_line)) << c.log_line;
+
+  EXPECT_EQ(run.results.first("lcs_violations"), (std::vector<std::string>{"exclusion", "0", "owner", "0"}));
+  const auto locks = run.results.all("lcs_lock");
+  ASSERT_EQ(locks.size(), 3u);
+  for (const auto& lock : locks) {
+    ASSERT_EQ(lock.size(), 5u);
+    EXPECT_EQ(lock[1], lock[2]) << lock[0];
+    EXPECT_EQ(lock[4], "0") << lock[0] << ": the game's releases bring the count back to 0";
+    if (c.owners == Owners::tag)
+      EXPECT_TRUE(is_tag(lock[3])) << lock[0] << " " << lock[3];
+    else
+      EXPECT_EQ(lock[3], "0") << lock[0] << ": the game's release clears the owner";
+  }
+  const auto thread_records = run.results.all("lcs_thread");
+  ASSERT_EQ(thread_records.size(), unsigned(threads));
+  // One opening entry of the collector's lock, then the cycles.
+  for (const auto& thread : thread_records) EXPECT_EQ(thread[1], std::to_string(iterations + 1));
+  const std::string total = std::to_string(threads * (iterations + 1));
+  const auto owners = run.results.first("lcs_owner");  // thread_id N other N tag N
+  ASSERT_EQ(owners.size(), 6u);
+  const std::string expected[] = {c.owners == Owners::thread_id ? total : "0",
+                                  c.owners == Owners::serial ? total : "0",
+                                  c.owners == Owners::tag ? total : "0"};
+  EXPECT_EQ(owners[1], expected[0]);
+  EXPECT_EQ(owners[3], expected[1]);
+  EXPECT_EQ(owners[5], expected[2]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hooks, LightCriticalSectionScenario, ::testing::ValuesIn(scenario_cases),
+                         [](const ::testing::TestParamInfo<ScenarioCase>& info) { return info.param.name; });
+
+TEST(LightCriticalSections, FullHooksSuppressedModeNeverBlocksAndKeepsCountsHigh) {
+  GameFolder game("lcs_full_mode_5");
+  game.write_ini(ini_text(lcs_settings(true, 5)));
+  const GameRun run = game.run({"--frames", "0", "--lcs-stress", "4", "500"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.log_has("Critical Sections mode 5 (suppress): a very bad idea"));
+  for (const auto& lock : run.results.all("lcs_lock")) {
+    EXPECT_TRUE(is_tag(lock[3]));
+    EXPECT_GE(std::stoi(lock[4]), 4096) << lock[0];
+  }
+}
+
+// Owners beyond the 255 that one byte could tell apart: every thread's own number still names it
+// alone, in the slot's state word (full hooks) and in the owner word (partial hooks).
+TEST(LightCriticalSections, ThreeHundredThreadsEachOwnLocksUnderTheirOwnNumber) {
+  for (const bool full : {true, false}) {
+    GameFolder game(full ? "lcs_many_full" : "lcs_many_partial");
+    game.write_ini(ini_text(lcs_settings(full, 2)));
+    const GameRun run = game.run({"--frames", "0", "--lcs-stress", "300", "12"}, 110000);
+    ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+    EXPECT_TRUE(log_contains(run, "serial# 300")) << "full " << full;
+    EXPECT_EQ(run.results.first("lcs_violations"),
+              (std::vector<std::string>{"exclusion", "0", "owner", "0"}));
+    for (const auto& lock : run.results.all("lcs_lock"))
+      EXPECT_EQ(lock[1], lock[2]) << lock[0] << " full " << full;
+  }
+}
+
+// The default settings file with full hooks switched on: the pool locks first entered from their
+// two sites get mode 3 by caller, the garbage collector's lock mode 2 by object.
+TEST(LightCriticalSections, DefaultOverridesReachThePoolAndCollectorLocksThroughTheirSites) {
+  GameFolder game("lcs_default_overrides");
+  ASSERT_EQ(game.run({"--frames", "0"}).process.exit_code, 0u);
+  std::string ini = game.read_ini();
+  const std::string off = "bFullHooks = 0";
+  const auto at = ini.find(off);
+  ASSERT_NE(at, std::string::npos) << "the default file leaves the full hooks off";
+  ini.replace(at, off.size(), "bFullHooks = 1");
+  game.write_ini(ini);
+  const GameRun run = game.run({"--frames", "1", "--lock-sites"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.log_has("Light Critical Sections: full hooks enabled"));
+  EXPECT_TRUE(run.log_has("Critical Sections mode 2 (improve fairness): "));
+  EXPECT_TRUE(log_contains(run, " (caller 0x86D7EA, spin500), by-caller, set to mode 3 / spin -1"));
+  EXPECT_TRUE(log_contains(run, " (caller 0x86D94C, spin500), by-caller, set to mode 3 / spin -1"));
+  EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [](const std::string& line) {
+    return line.rfind("LCS 0x01079FE0 (caller 0x", 0) == 0 &&
+           line.find(", spin500), by-object, set to mode 2 / spin -1") != std::string::npos;
+  }));
+}
+
+// The import slot carries every compare-exchange of the game: the ones that release no lock of
+// ours get the system's result and effect, also a tag of a lock that is not the destination,
+// made while that lock is held, which must not release it.
+TEST(LightCriticalSections, CompareExchangesThatReleaseNoSlotKeepTheSystemMeaning) {
+  for (const bool full : {true, false}) {
+    GameFolder game(full ? "lcs_cmpxchg_full" : "lcs_cmpxchg_partial");
+    game.write_ini(ini_text(lcs_settings(full, 2)));
+    const GameRun run = game.run({"--frames", "0", "--cmpxchg-probe"});
+    ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+    EXPECT_EQ(run.results.value("slot", "InterlockedCompareExchange"), full ? "replaced" : "kept");
+    const auto cases = run.results.all("cmpxchg");
+    EXPECT_EQ(cases.size(), 5u);
+    for (const auto& probe : cases) EXPECT_EQ(probe[1], "ok") << probe[0] << " full " << full;
+    const auto after = run.results.first("cmpxchg_lock_after");
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[1], "0");
+    if (full) EXPECT_TRUE(is_tag(after[0]));
+  }
+}
+
+// Waits on light critical sections are profiled as such: a long one is logged on its own line
+// with -99, and the summary labels the lock "LCS".
+TEST(LightCriticalSections, ProfiledWaitsAreRecordedAsLightCriticalSections) {
+  for (const bool full : {true, false}) {
+    GameFolder game(full ? "lcs_profiled_full" : "lcs_profiled_partial");
+    game.write_ini(ini_text(lcs_settings(full, 2, {"\tbEnableProfiling = 1"})));
+    const GameRun run = game.run({"--frames", "0", "--lcs-stress", "8", "200"});
+    ASSERT_EQ(run.process.exit_code, 0u);
+    EXPECT_TRUE(run.log_has(full ? "Light Critical Sections: full hooks enabled (profiling enabled)"
+                                 : "Light Critical Sections hook: using partial hooks (profiling enabled)"));
+    EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(),
+                            [](const std::string& line) {
+                              return line.find("waited on CS 01079fe0 for") != std::string::npos &&
+                                     line.find("(init -99)") != std::string::npos;
+                            }))
+        << "full " << full;
+    EXPECT_TRUE(log_contains(run, " static LCS 01079FE0 ")) << "full " << full;
+    EXPECT_EQ(run.results.first("lcs_violations"),
+              (std::vector<std::string>{"exclusion", "0", "owner", "0"}));
+  }
+}
+
+}  // namespace

@@ -1,0 +1,461 @@
+// The light critical section hooks reached as the game reaches them: installed over the enter
+// entry and the compare-exchange slot at the game's addresses, entered through the entry with the
+// this-call convention and released by the game's code through the slot, on real threads.
+#include "locks/light_critical_section.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "config/settings.h"
+#include "config/text_section.h"
+#include "locks/lock_overrides.h"
+#include "locks/per_thread.h"
+#include "locks/switchable_lcs_stuff.h"
+#include "log/messages.h"
+#include "platform/host.h"
+#include "platform/startup.h"
+#include "support/child_process.h"
+
+namespace {
+
+using EnterFn = void(__attribute__((thiscall)) *)(LightCriticalSection* lcs, std::uint32_t argument);
+using CompareExchangeFn = LONG(WINAPI*)(volatile LONG* destination, LONG exchange, LONG comparand);
+
+// The game's enter: this-call through the entry, one stack argument the callee removes.
+void enter(LightCriticalSection* lcs) {
+  reinterpret_cast<EnterFn>(host::code::light_cs_enter)(lcs, 0x5A5A5A5A);
+}
+
+CompareExchangeFn slot_compare_exchange() {
+  return *reinterpret_cast<CompareExchangeFn volatile*>(host::slot::InterlockedCompareExchange);
+}
+
+// The game's release: count down, at 0 clear the owner through the slot with the owner as it stands.
+void release(LightCriticalSection* lcs) {
+  if (--lcs->count == 0)
+    slot_compare_exchange()(reinterpret_cast<volatile LONG*>(&lcs->owner), 0, static_cast<LONG>(lcs->owner));
+}
+
+std::uint32_t address_of(const void* pointer) {
+  return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The game's entry and slot as a loaded game has them, the settings at their defaults with the
+// light critical section hooks on; both restored afterwards.
+class LightCriticalSections : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DWORD previous = 0;
+    ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(host::code::light_cs_enter), 5, PAGE_EXECUTE_READWRITE,
+                               &previous));
+    const auto system = reinterpret_cast<std::uintptr_t>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
+    ASSERT_NE(system, 0u);
+    *reinterpret_cast<volatile std::uintptr_t*>(host::slot::InterlockedCompareExchange) = system;
+    settings::master = settings::Master{};
+    settings::light_critical_sections = settings::LightCriticalSections{};
+    read_lock_overrides_from(nullptr);
+  }
+  void TearDown() override {
+    settings::master = saved_master_;
+    settings::light_critical_sections = saved_settings_;
+    multiple_processors = saved_multiple_processors_;
+    read_lock_overrides_from(nullptr);
+  }
+  static void install(bool full, std::int32_t mode) {
+    settings::light_critical_sections.bFullHooks = full;
+    settings::light_critical_sections.iDefaultMode = mode;
+    if (full)
+      install_full_LCS_hooks();
+    else
+      install_partial_LCS_hooks();
+  }
+  static void overrides(const std::vector<std::string>& entries) {
+    std::string text = "OverrideList = {\n";
+    for (const std::string& entry : entries) text += entry + "\n";
+    text += "}\n";
+    static std::unique_ptr<TextSection> tree;
+    tree = TextSection::parse_text(text);
+    read_lock_overrides_from(tree.get());
+  }
+  static LCSSlot& slot_of(const LightCriticalSection& lcs) {
+    return switchable_LCS_stuff::slots[lcs.owner - light_cs_tag_base];
+  }
+  static std::uint32_t state_of(const LightCriticalSection& lcs) {
+    return slot_of(lcs).state.load(std::memory_order_acquire);
+  }
+  // Until the slot's claim bit is set; true when it was within about ten seconds.
+  static bool wait_for_claim(const LightCriticalSection& lcs) {
+    for (int i = 0; i < 10000; ++i) {
+      if (state_of(lcs) & LCS_CLAIM_BIT) return true;
+      Sleep(1);
+    }
+    return false;
+  }
+
+ private:
+  settings::Master saved_master_ = settings::master;
+  settings::LightCriticalSections saved_settings_ = settings::light_critical_sections;
+  bool saved_multiple_processors_ = multiple_processors;
+};
+
+struct SuppressedCase {
+  const char* name;
+  bool full;
+  std::int32_t mode;
+  std::int32_t count_before, count_after;
+};
+
+class LightCriticalSectionsSuppressed : public LightCriticalSections,
+                                        public ::testing::WithParamInterface<SuppressedCase> {};
+
+TEST_P(LightCriticalSectionsSuppressed, LargeCountsMakeTheEnterReturnAtOnce) {
+  const SuppressedCase& c = GetParam();
+  install(c.full, c.mode);
+  LightCriticalSection lcs{0, c.count_before};
+  enter(&lcs);
+  EXPECT_EQ(lcs.count, c.count_after);
+  EXPECT_EQ(lcs.owner, 0u) << "a suppressed lock is never taken, nor given a slot";
+}
+
+const SuppressedCase suppressed_cases[] = {
+    {"partial_count_5000_is_reset_to_0x100000", false, 1, 5000, 0x100000},
+    {"partial_count_9000_is_left_alone", false, 1, 9000, 9000},
+    {"full_count_5000_is_reset_to_0x100000", true, 2, 5000, 0x100000},
+    {"full_count_9000_is_left_alone", true, 2, 9000, 9000},
+};
+INSTANTIATE_TEST_SUITE_P(Counts, LightCriticalSectionsSuppressed, ::testing::ValuesIn(suppressed_cases),
+                         [](const ::testing::TestParamInfo<SuppressedCase>& info) {
+                           return info.param.name;
+                         });
+
+struct OwnerCase {
+  const char* name;
+  bool full;
+  std::int32_t mode;
+};
+
+class LightCriticalSectionsOwner : public LightCriticalSections,
+                                   public ::testing::WithParamInterface<OwnerCase> {};
+
+// Recursion only counts; the owner word holds what the hooks write there, and the game's own
+// release, unchanged, clears it (partial) or leaves the tag and frees the slot (full).
+TEST_P(LightCriticalSectionsOwner, RecursiveEntriesCountAndTheGameReleaseFreesTheLock) {
+  const OwnerCase& c = GetParam();
+  install(c.full, c.mode);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const std::uint32_t owner = lcs.owner;
+  enter(&lcs);
+  EXPECT_EQ(lcs.count, 2);
+  EXPECT_EQ(lcs.owner, owner);
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  if (c.full) {
+    ASSERT_TRUE(is_light_cs_tag(owner));
+    EXPECT_EQ(state_of(lcs), serial);
+  } else {
+    EXPECT_EQ(owner, c.mode == 1 ? GetCurrentThreadId() : serial);
+  }
+  release(&lcs);
+  release(&lcs);
+  EXPECT_EQ(lcs.count, 0);
+  if (c.full) {
+    EXPECT_EQ(lcs.owner, owner);
+    EXPECT_EQ(state_of(lcs), 0u);
+  } else {
+    EXPECT_EQ(lcs.owner, 0u);
+  }
+}
+
+const OwnerCase owner_cases[] = {
+    {"partial_mode_1_owner_is_the_thread_id", false, 1}, {"partial_mode_2_owner_is_the_serial", false, 2},
+    {"partial_mode_3_owner_is_the_serial", false, 3},    {"partial_mode_6_owner_is_the_serial", false, 6},
+    {"partial_mode_7_owner_is_the_serial", false, 7},    {"full_mode_2_owner_is_a_tag", true, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Owners, LightCriticalSectionsOwner, ::testing::ValuesIn(owner_cases),
+                         [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
+
+TEST_F(LightCriticalSections, PartialModesFiveAndInvalidLeaveTheGameFunctionAlone) {
+  for (const std::int32_t mode : {5, 4, 0, 9}) {
+    std::uint8_t* entry = reinterpret_cast<std::uint8_t*>(host::code::light_cs_enter);
+    entry[0] = 0xC3;
+    install(false, mode);
+    EXPECT_EQ(entry[0], 0xC3) << "mode " << mode;
+  }
+}
+
+TEST_F(LightCriticalSections, FirstLocksAreTaggedInOrderFromTheTagBase) {
+  install(true, 2);
+  LightCriticalSection first{0, 0}, second{0, 0};
+  enter(&first);
+  enter(&second);
+  EXPECT_EQ(first.owner, light_cs_tag_base);
+  EXPECT_EQ(second.owner, light_cs_tag_base + 1);
+  EXPECT_EQ(slot_of(first).object.load(), &first);
+  EXPECT_EQ(slot_of(first).mode, 2);
+  EXPECT_EQ(slot_of(first).spin, 500);
+  release(&first);
+  release(&second);
+}
+
+TEST_F(LightCriticalSections, ANegativeSpinFromTheSettingsBecomesNoSpin) {
+  settings::light_critical_sections.iDefaultSpin = -40;
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  EXPECT_EQ(slot_of(lcs).spin, 0);
+  release(&lcs);
+}
+
+// An override by object gives mode 5: the first entry sets the suppressed count, later entries
+// return at once, and a release through the slot restores the count and answers 1.
+TEST_F(LightCriticalSections, AnOverrideToMode5SuppressesTheLockAndItsRelease) {
+  LightCriticalSection lcs{0, 0};
+  settings::light_critical_sections.bFullHooks = true;
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", address_of(&lcs));
+  overrides({"LightCriticalSection = {", std::string("ObjectAddress = ") + address, "Mode = 5", "}"});
+  install(true, 2);
+  enter(&lcs);
+  EXPECT_EQ(lcs.count, lcs_suppressed_count);
+  ASSERT_TRUE(is_light_cs_tag(lcs.owner));
+  EXPECT_EQ(slot_of(lcs).mode, 5);
+  enter(&lcs);
+  EXPECT_EQ(lcs.count, lcs_suppressed_count);
+  lcs.count = 0;  // as if the game's releases had counted all the way down
+  EXPECT_EQ(
+      slot_compare_exchange()(reinterpret_cast<volatile LONG*>(&lcs.owner), 0, static_cast<LONG>(lcs.owner)),
+      1);
+  EXPECT_EQ(lcs.count, lcs_suppressed_count);
+  EXPECT_TRUE(is_light_cs_tag(lcs.owner));
+}
+
+// Mode 1 waiters are polite for their first 20 ms: they poll, and claim only afterwards.
+TEST_F(LightCriticalSections, AMode1WaiterClaimsOnlyAfterTwentyMilliseconds) {
+  install(true, 1);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const DWORD waiting_from = timeGetTime();
+  std::thread waiter([&] {
+    enter(&lcs);
+    release(&lcs);
+  });
+  ASSERT_TRUE(wait_for_claim(lcs));
+  EXPECT_GE(timeGetTime() - waiting_from, 20u);
+  release(&lcs);
+  waiter.join();
+  EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// With mode 2, a waiter on an owned lock claims it, and the lock passes to it on release ahead
+// of a thread that arrived later.
+TEST_F(LightCriticalSections, TheClaimerGetsTheLockAheadOfALaterArrival) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  std::atomic<int> order[2] = {{0}, {0}};
+  std::atomic<int> taken{0};
+  auto contender = [&](int id) {
+    enter(&lcs);
+    order[taken.fetch_add(1, std::memory_order_acq_rel)].store(id, std::memory_order_release);
+    release(&lcs);
+  };
+  std::thread claimer(contender, 1);
+  ASSERT_TRUE(wait_for_claim(lcs));
+  std::thread latecomer(contender, 2);
+  Sleep(20);  // gives the latecomer every chance to reach the lock; the claim must stop it anyway
+  release(&lcs);
+  claimer.join();
+  latecomer.join();
+  EXPECT_EQ(order[0].load(), 1);
+  EXPECT_EQ(order[1].load(), 2);
+}
+
+// On a one-processor machine the waiters yield instead of spinning; the lock works the same.
+TEST_F(LightCriticalSections, OnOneProcessorEveryCountStaysExact) {
+  multiple_processors = false;
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  volatile std::uint32_t counter = 0;
+  constexpr int threads = 4, iterations = 2000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      for (int i = 0; i < iterations; ++i) {
+        enter(&lcs);
+        counter = counter + 1;
+        release(&lcs);
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(counter, unsigned(threads * iterations));
+  EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// The slot's state word under contention: inside the section its owner bits are the holder's
+// serial and bit 31 is clear, the owner word keeps its tag and the count is 1; free afterwards.
+TEST_F(LightCriticalSections, TheStateWordNamesTheHolderWhileThreadsContend) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const std::uint32_t tag = lcs.owner;
+  release(&lcs);
+  volatile std::uint32_t counter = 0;
+  std::atomic<std::uint32_t> broken{0};
+  constexpr int threads = 8, iterations = 3000;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&] {
+      const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+      for (int i = 0; i < iterations; ++i) {
+        enter(&lcs);
+        const std::uint32_t state = state_of(lcs);
+        if ((state & lcs_owner_bits) != serial || (state & 0x80000000u) || lcs.owner != tag || lcs.count != 1)
+          broken.fetch_add(1, std::memory_order_relaxed);
+        counter = counter + 1;
+        release(&lcs);
+      }
+    });
+  for (std::thread& worker : workers) worker.join();
+  EXPECT_EQ(broken.load(), 0u);
+  EXPECT_EQ(counter, unsigned(threads * iterations));
+  EXPECT_EQ(state_of(lcs), 0u);
+  EXPECT_EQ(lcs.owner, tag);
+}
+
+// A lock the game's own enter holds (its owner a thread id) when the full hooks arrive: entrants
+// wait for the game's release, then tag the lock and take it.
+TEST_F(LightCriticalSections, ALockHeldUnderAThreadIdMakesEntrantsWaitForItsRelease) {
+  LightCriticalSection lcs{GetCurrentThreadId(), 1};
+  install(true, 2);
+  std::atomic<bool> entered{false};
+  std::thread entrant([&] {
+    enter(&lcs);
+    entered.store(true, std::memory_order_release);
+    release(&lcs);
+  });
+  Sleep(30);
+  EXPECT_FALSE(entered.load(std::memory_order_acquire));
+  release(&lcs);  // the game's release of its own enter: comparand is the thread id, no tag
+  entrant.join();
+  EXPECT_TRUE(entered.load());
+  EXPECT_TRUE(is_light_cs_tag(lcs.owner));
+  EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// Child bodies: run only by the tests below, in a folder of their own.
+class LightCriticalSectionsChild : public LightCriticalSections {};
+
+TEST_F(LightCriticalSectionsChild, DISABLED_OneLockMoreThanTheTableHolds) {
+  install(true, 2);
+  std::vector<LightCriticalSection> locks(light_cs_slot_count + 1, LightCriticalSection{0, 0});
+  for (LightCriticalSection& lcs : locks) enter(&lcs);
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_OwnerWordWithATagNeverHandedOut) {
+  install(true, 2);
+  LightCriticalSection lcs{light_cs_tag_base + 100, 0};
+  enter(&lcs);
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_OverrideGivingMode4) {
+  static LightCriticalSection lcs{0, 0};
+  settings::light_critical_sections.bFullHooks = true;
+  char address[16];
+  std::snprintf(address, sizeof address, "0x%X", address_of(&lcs));
+  overrides({"LightCriticalSection = {", std::string("ObjectAddress = ") + address, "Mode = 4", "}"});
+  install(true, 2);
+  enter(&lcs);
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_ContendedEntryOfASlotWithMode4) {
+  install(true, 2);
+  static LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  slot_of(lcs).mode = 4;
+  std::thread other([] { enter(&lcs); });
+  other.join();
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_ReleaseByAnotherThread) {
+  install(true, 2);
+  static LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  std::thread other([] { release(&lcs); });
+  other.join();
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_HoldForThreeAndAHalfSeconds) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  std::thread waiter([&] {
+    enter(&lcs);
+    release(&lcs);
+  });
+  Sleep(3500);
+  release(&lcs);
+  waiter.join();
+}
+
+struct FatalCase {
+  const char* child;
+  const char* last_line_start;
+};
+
+TEST(LightCriticalSectionsFatal, InconsistenciesEndTheProcessWithTheirMessage) {
+  const FatalCase cases[] = {
+      {"LightCriticalSectionsChild.DISABLED_OneLockMoreThanTheTableHolds",
+       "switchable_LCS_stuff::new_LCS_detected - out of LCS slots"},
+      {"LightCriticalSectionsChild.DISABLED_OwnerWordWithATagNeverHandedOut",
+       "LCS_standard_enter - index out of range"},
+      {"LightCriticalSectionsChild.DISABLED_OverrideGivingMode4",
+       "invalid light critical section mode 4 in initialize_LCS"},
+      {"LightCriticalSectionsChild.DISABLED_ContendedEntryOfASlotWithMode4",
+       "LCS_standard_enter - no such spin mode"},
+      {"LightCriticalSectionsChild.DISABLED_ReleaseByAnotherThread",
+       "LCS_standard_interlocked_compare_exchange - wrong thread for LCS?  (LCS:"},
+  };
+  int index = 0;
+  for (const FatalCase& c : cases) {
+    const std::string folder = scratch_folder(std::to_string(++index));
+    const ChildResult child = run_test_in_child(c.child, folder);
+    ASSERT_TRUE(child.started);
+    EXPECT_EQ(child.exit_code, static_cast<unsigned>(fatal_exit_code)) << c.child;
+    EXPECT_EQ(last_line_of(folder + "\\Vorlane.log").rfind(c.last_line_start, 0), 0u)
+        << last_line_of(folder + "\\Vorlane.log");
+  }
+}
+
+// A wait of three seconds is reported, and again after each sleep, which grows with the wait.
+TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) {
+  const std::string folder = scratch_folder();
+  const ChildResult child =
+      run_test_in_child("LightCriticalSectionsChild.DISABLED_HoldForThreeAndAHalfSeconds", folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 0u);
+  const std::string start = "LCS_standard_enter - thread 2 taking too long (";
+  std::vector<int> elapsed;
+  for (const std::string& line : split_lines(read_file(folder + "\\Vorlane.log")))
+    if (line.rfind(start, 0) == 0) {
+      elapsed.push_back(std::stoi(line.substr(start.size())));
+      EXPECT_NE(line.find(") to enter LCS "), std::string::npos) << line;
+      // The waiter has claimed the lock (mode 2); the holder may have released it by the last line.
+      EXPECT_NE(line.find(":1, raw:4000000"), std::string::npos) << line;
+    }
+  ASSERT_FALSE(elapsed.empty());
+  EXPECT_GE(elapsed[0], 3000);
+  for (std::size_t i = 1; i < elapsed.size(); ++i)
+    EXPECT_GE(elapsed[i] - elapsed[i - 1], (elapsed[i - 1] - 1000) / 20);
+}
+
+}  // namespace
