@@ -17,6 +17,7 @@
 #include "lock_stress.h"
 #include "locks.h"
 #include "options.h"
+#include "profiled_call_site.h"
 #include "results.h"
 #include "script_extender.h"
 #include "slots.h"
@@ -37,6 +38,7 @@ int main(int argc, char** argv) {
 
   image::open_for_writing();
   emit_code_entries();
+  profiled_call_site::emit();
   slots::fill();
   game_data::fill();
   image::protect_like_game();
@@ -45,8 +47,10 @@ int main(int argc, char** argv) {
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   locks::create_early();
+  profiled_call_site::snapshot();
   script_extender::load_plugins(options);
   slots::report();
+  profiled_call_site::report();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
@@ -54,6 +58,7 @@ int main(int argc, char** argv) {
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   frame_loop::run(options);
   lock_stress::run(options);
+  profiled_call_site::run(options);
   direct_input::stop();
   locks::stop();
   if (options.exit_path) exit_path::run();

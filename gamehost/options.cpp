@@ -57,6 +57,7 @@ const char* usage_text() {
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
+         "                [--profiled-calls MS] [--register-probe]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -140,6 +141,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!to_count(text, options.lock_uncontended_pairs) || options.lock_uncontended_pairs == 0)
         return bad(text);
       ++i;
+    } else if (name == "--profiled-calls") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.profiled_calls_ms) || options.profiled_calls_ms == 0) return bad(text);
+      ++i;
+    } else if (name == "--register-probe") {
+      options.register_probe = true;
     } else if (name == "--lock-single") {
       options.lock_single = true;
     } else if (name == "--cpu-clock") {

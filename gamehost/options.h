@@ -33,6 +33,8 @@ struct Options {
   int lock_gap_ns = 1000;
   bool lock_single = false;  // one lock, plain enter and leave
   int lock_uncontended_pairs = 0;
+  int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site
+  bool register_probe = false;
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
