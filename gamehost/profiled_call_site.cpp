@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "image.h"
+#include "nested_call_sites.h"
 #include "results.h"
 
 namespace profiled_call_site {
@@ -22,7 +23,7 @@ constexpr std::uintptr_t timed_work_caller = host::model::timed_work_call - 4;
 // Called with ECX and EDX set; its first instruction is the call at register_probe_call.
 constexpr std::uintptr_t register_probe_caller = host::model::register_probe_call;
 constexpr std::uintptr_t code_first = timed_work_caller & ~0xFFu;
-constexpr std::uintptr_t code_end = host::model::register_probe + 0x80;
+constexpr std::uintptr_t code_end = host::model::recursive_work + 0x100;
 
 constexpr std::uint32_t probe_ecx = 0x11111111, probe_edx_in = 0x22222222;
 constexpr std::uint32_t probe_eax = 0x33333333, probe_edx_out = 0x44444444;
@@ -124,6 +125,7 @@ void run_profiled_calls(int duration_ms) {
     handles[i - 1] = CreateThread(nullptr, 0, &worker, &threads[i], 0, nullptr);
     if (!handles[i - 1]) fail("cannot start a profiled-call worker (error %lu)", GetLastError());
   }
+  HANDLE nested = nested_call_sites::start();
   const double end = now_ms() + duration_ms;
   while (now_ms() < end) {
     timed_call(threads[0]);
@@ -131,6 +133,7 @@ void run_profiled_calls(int duration_ms) {
   }
   WaitForMultipleObjects(worker_count, handles, TRUE, INFINITE);
   for (HANDLE handle : handles) CloseHandle(handle);
+  nested_call_sites::finish(nested);
   record("profiled_calls %d %u", worker_count + 1, cost_us);
   for (int i = 0; i <= worker_count; ++i) record_thread(i, threads[i]);
 }
@@ -170,6 +173,7 @@ void emit() {
   CodeEmitter("timed_work", host::model::timed_work).jmp(reinterpret_cast<std::uintptr_t>(&timed_work));
   CodeEmitter("register_probe_caller", register_probe_caller).call(host::model::register_probe).ret();
   emit_register_probe();
+  nested_call_sites::emit();
 }
 
 void snapshot() {
@@ -180,7 +184,9 @@ void snapshot() {
 void report() {
   for (const auto& [name, call] :
        {std::pair<const char*, std::uintptr_t>{"timed_work", host::model::timed_work_call},
-        {"register_probe", host::model::register_probe_call}})
+        {"register_probe", host::model::register_probe_call},
+        {"unwinding", host::model::unwinding_call},
+        {"recursive", host::model::recursive_call}})
     record("call_site %s %02X %08X", name, unsigned(*reinterpret_cast<const std::uint8_t*>(call)),
            unsigned(call_target(call)));
   std::string changed;

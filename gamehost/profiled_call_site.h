@@ -12,11 +12,13 @@ namespace profiled_call_site {
 void emit();
 // Before the plug-in loads: keeps a copy of the code the sites occupy.
 void snapshot();
-// After: "call_site <name> <opcode> <target>" for both sites, and
+// After: "call_site <name> <opcode> <target>" for each site (timed_work, register_probe,
+// unwinding, recursive), and
 // "profiled_code_changed <count> [<address>...]" for the bytes that differ from the copy.
 void report();
 // With --profiled-calls MS: the main thread calls the timed site for MS ms, pausing 20 ms after
-// each call, while three workers make 64 calls each, back to back. Each call is timed with the
+// each call, while three workers make 64 calls each, back to back, and one more worker runs the
+// nested call sites (nested_call_sites.h). Each timed call is timed with the
 // performance counter around the game's call. Records:
 //   profiled_calls <threads> <cost_us>
 //   profiled_thread <index> <main|worker> <calls> <ms>
