@@ -57,7 +57,7 @@ const char* usage_text() {
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
-         "                [--profiled-calls MS] [--register-probe]\n"
+         "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -144,6 +144,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;
       if (!to_count(text, options.profiled_calls_ms) || options.profiled_calls_ms == 0) return bad(text);
+      ++i;
+    } else if (name == "--call-overhead") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.call_overhead_calls) || options.call_overhead_calls == 0) return bad(text);
       ++i;
     } else if (name == "--register-probe") {
       options.register_probe = true;

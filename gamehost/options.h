@@ -35,6 +35,7 @@ struct Options {
   int lock_uncontended_pairs = 0;
   int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site
   bool register_probe = false;
+  int call_overhead_calls = 0;  // --call-overhead
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -162,6 +163,20 @@ void run_register_probe() {
   record("x87_top %u %u", unsigned(top_before), unsigned(top_after));
 }
 
+// Calls of recursive_work with depth 1: one call through its call site, which returns at once.
+void run_call_overhead(int calls) {
+  const auto once =
+      reinterpret_cast<void(__attribute__((fastcall))*)(std::uint32_t)>(host::model::recursive_work);
+  std::vector<double> rounds;
+  for (int round = 0; round < 7; ++round) {
+    const double start = now_ms();
+    for (int i = 0; i < calls; ++i) once(1);
+    rounds.push_back((now_ms() - start) * 1e6 / calls);
+  }
+  std::sort(rounds.begin(), rounds.end());
+  record("call_overhead %d %.1f", calls, rounds[rounds.size() / 2]);
+}
+
 }  // namespace
 
 void emit() {
@@ -203,6 +218,7 @@ void report() {
 
 void run(const Options& options) {
   if (options.register_probe) run_register_probe();
+  if (options.call_overhead_calls > 0) run_call_overhead(options.call_overhead_calls);
   if (options.profiled_calls_ms > 0) run_profiled_calls(options.profiled_calls_ms);
 }
 

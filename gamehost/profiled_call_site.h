@@ -26,6 +26,8 @@ void report();
 // With --register-probe: one call through each site, then
 //   register_probe <ecx seen> <edx seen> <last-error seen> <eax> <edx> <st0> <last-error after>
 //   x87_top <before> <after a call that returns no float>
+// With --call-overhead CALLS: 7 rounds of CALLS calls through the recursive site (depth 1), then
+//   call_overhead <calls> <ns per call, median round>
 void run(const Options& options);
 
 }  // namespace profiled_call_site
