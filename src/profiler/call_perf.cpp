@@ -30,8 +30,9 @@ std::atomic<bool> unrecorded_threads_noted{false};
 void note_unrecorded_thread(std::int32_t serial) {
   // relaxed: the flag only keeps the line from repeating; nothing else is published through it.
   if (unrecorded_threads_noted.exchange(true, std::memory_order_relaxed)) return;
-  log_message("CallPerf - thread serial# %d and later threads are not profiled (%d thread blocks)", serial,
-              thread_blocks - 1);
+  log_message(
+      "CallPerf - only the first %d threads are profiled; thread serial# %d and any later one record nothing",
+      thread_blocks - 1, serial);
 }
 
 [[noreturn]] void broken_sequence(std::int32_t slot, std::int32_t thread, std::uint8_t type,

@@ -244,9 +244,11 @@ TEST(CallPerfRecording, ThreadsPastTheBlocksRecordNothingAndTheLogSaysSoOnce) {
   const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
   int notes = 0;
   for (const std::string& line : lines)
-    if (line.rfind("CallPerf - thread serial# ", 0) == 0) {
+    if (line.rfind("CallPerf - only the first ", 0) == 0) {
       ++notes;
-      EXPECT_EQ(line, "CallPerf - thread serial# 32 and later threads are not profiled (31 thread blocks)");
+      EXPECT_EQ(line,
+                "CallPerf - only the first 31 threads are profiled; thread serial# 32 and any later one "
+                "record nothing");
     }
   EXPECT_EQ(notes, 1);
 }
