@@ -21,6 +21,7 @@
 #include "locks.h"
 #include "memory_heap.h"
 #include "options.h"
+#include "profiled_call_site.h"
 #include "results.h"
 #include "script_extender.h"
 #include "slots.h"
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
 
   image::open_for_writing();
   emit_code_entries();
+  profiled_call_site::emit();
   slots::fill();
   game_data::fill();
   image::protect_like_game();
@@ -50,10 +52,12 @@ int main(int argc, char** argv) {
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   memory_heap::start();
   locks::create_early();
+  profiled_call_site::snapshot();
   script_extender::load_plugins(options);
   slots::report();
   memory_heap::after_load();
   light_cs::report_entry();
+  profiled_call_site::report();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
   if (options.heap_stress_threads > 0) heap_stress::run(options);
   frame_loop::run(options);
   lock_stress::run(options);
+  profiled_call_site::run(options);
   direct_input::stop();
   locks::stop();
   memory_heap::stop();

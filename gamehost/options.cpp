@@ -58,6 +58,7 @@ const char* usage_text() {
          "                [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
+         "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
          "                [--results FILE] [--verbose]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
          "                [--cmpxchg-probe]\n";
@@ -153,6 +154,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!to_count(text, options.lock_uncontended_pairs) || options.lock_uncontended_pairs == 0)
         return bad(text);
       ++i;
+    } else if (name == "--profiled-calls") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.profiled_calls_ms) || options.profiled_calls_ms == 0) return bad(text);
+      ++i;
+    } else if (name == "--call-overhead") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.call_overhead_calls) || options.call_overhead_calls == 0) return bad(text);
+      ++i;
+    } else if (name == "--register-probe") {
+      options.register_probe = true;
     } else if (name == "--lock-single") {
       options.lock_single = true;
     } else if (name == "--cpu-clock") {

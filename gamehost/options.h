@@ -38,6 +38,9 @@ struct Options {
   bool cmpxchg_probe = false;
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
+  int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site
+  bool register_probe = false;
+  int call_overhead_calls = 0;  // --call-overhead
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

@@ -17,6 +17,7 @@
 #include "log/messages.h"
 #include "patch/main_hook.h"
 #include "platform/startup.h"
+#include "profiler/profiled_calls.h"
 #include "timing/clocks.h"
 
 namespace {
@@ -62,6 +63,7 @@ bool install_features() {
   install_main_hook();
   const std::int32_t resolution = settings::master.iSchedulingResolution;
   if (resolution >= 1 && resolution <= 20) set_scheduling_resolution();
+  install_call_profiler();
   log_message("CallPerf stuff done");
   return true;
 }

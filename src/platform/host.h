@@ -98,6 +98,17 @@ constexpr std::uintptr_t cs_initialize_and_spin_caller = 0x40b0ae;
 constexpr std::uintptr_t early_lock_spin_1000 = 0x10a0000;
 constexpr std::uintptr_t early_lock_spin_1500 = 0x10a0020;
 constexpr std::uintptr_t early_lock_spin_4001 = 0x10a0040;
+// Call instructions (E8 rel32) of the game's that a player can name for the call profiler, and
+// the game functions they call.
+constexpr std::uintptr_t timed_work_call = 0x40c110;      // returns to 0x40c115
+constexpr std::uintptr_t timed_work = 0x40c180;           // fastcall(ECX = microseconds): busy that long
+constexpr std::uintptr_t register_probe_call = 0x40c210;  // returns to 0x40c215
+constexpr std::uintptr_t register_probe = 0x40c280;       // reads ECX, EDX, last-error; sets EAX, EDX, ST0
+constexpr std::uintptr_t unwinding_call =
+    0x40c420;                                      // inside a frame with an SEH handler; returns to 0x40c425
+constexpr std::uintptr_t raising_work = 0x40c480;  // fastcall(ECX = raise): raises an exception, or busy
+constexpr std::uintptr_t recursive_work = 0x40c500;  // fastcall(ECX = depth): calls itself depth times
+constexpr std::uintptr_t recursive_call = 0x40c505;  // the call inside recursive_work, to itself
 }  // namespace model
 
 // Console manager accessor: cdecl, one 32-bit argument (0: only ask, 1: get for printing).

@@ -1,0 +1,254 @@
+// The call profiler's recording and folding on real threads: the 65th event folds the 64 before
+// it, broken alternations end the process with their message, what the wrappers record around
+// recursion and abandoned calls, threads past the blocks, and the report of an empty slot table.
+#include "profiler/call_perf.h"
+
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <functional>
+#include <regex>
+#include <vector>
+
+#include "locks/per_thread.h"
+#include "profiler/call_nesting.h"
+#include "support/child_process.h"
+
+namespace {
+
+std::int32_t new_slot() {
+  CallPerf::initialize();
+  const std::int32_t slot = CallPerf::reserve_slot("test", 0x401000, 0x402000, 0x401005);
+  CallPerf::publish_slot(slot);
+  return slot;
+}
+
+// Runs body on a thread of its own, which thereby gets a fresh serial (never the main thread's).
+void on_new_thread(std::function<void()> body) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* parameter) WINAPI -> DWORD {
+        (*static_cast<std::function<void()>*>(parameter))();
+        return 0;
+      },
+      &body, 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+std::int32_t own_serial() {
+  return PerThread::get()->serial;
+}
+
+std::vector<std::uint8_t> buffered_types(std::int32_t serial) {
+  const CallPerf::ThreadBlock& block = CallPerf::thread_block(serial);
+  std::vector<std::uint8_t> types;
+  for (std::int32_t i = 0; i < block.event_count; ++i) types.push_back(block.events[i].type);
+  return types;
+}
+
+}  // namespace
+
+TEST(CallPerfRecording, The65thEventFoldsTheBufferedOnesAndStartsANewBuffer) {
+  const std::int32_t slot = new_slot();
+  std::int32_t serial = 0, count_at_64 = -1, count_after = -1;
+  std::uint64_t completed_at_64 = 99, completed_after = 0;
+  std::uint8_t first_type_after = 0;
+  on_new_thread([&] {
+    serial = own_serial();
+    for (int i = 0; i < 32; ++i) {
+      EXPECT_EQ(CallPerf::CP_call_entered(slot), 0x402000u);
+      EXPECT_EQ(CallPerf::CP_call_returned(slot), 0x401005u);
+    }
+    const CallPerf::ThreadBlock& block = CallPerf::thread_block(serial);
+    count_at_64 = block.event_count;
+    completed_at_64 = block.statistics[slot].completed_calls;
+    CallPerf::CP_call_entered(slot);
+    count_after = block.event_count;
+    completed_after = block.statistics[slot].completed_calls;
+    first_type_after = block.events[0].type;
+  });
+  ASSERT_GT(serial, 1);
+  EXPECT_EQ(count_at_64, 64);
+  EXPECT_EQ(completed_at_64, 0u);
+  EXPECT_EQ(count_after, 1);
+  EXPECT_EQ(completed_after, 32u);
+  EXPECT_EQ(first_type_after, CallPerf::entered_event);
+  EXPECT_GT(CallPerf::thread_block(serial).statistics[slot].total_cycles, 0u);
+}
+
+// Wrapped calls, as the wrappers report them: the stack address of the return address on entry,
+// the stack pointer after the return. A recursive call runs below the outer one's return address.
+struct WrappedCall {
+  const char* shows;
+  std::vector<std::pair<char, std::uint32_t>> steps;  // 'E' entered or 'R' returned, with the stack
+  std::vector<std::uint8_t> buffered;
+  std::uint64_t completed;
+};
+
+class CallPerfWrapped : public ::testing::TestWithParam<int> {};
+
+TEST_P(CallPerfWrapped, OnlyTheOutermostCallIsTimedAndAnAbandonedOneIsNeverFatal) {
+  constexpr std::uint8_t E = CallPerf::entered_event, R = CallPerf::returned_event,
+                         A = CallPerf::abandoned_event;
+  static const WrappedCall cases[] = {
+      {"a plain call", {{'E', 0x1000}, {'R', 0x1004}}, {E, R}, 1},
+      {"a recursive call inside is not recorded",
+       {{'E', 0x1000}, {'E', 0x0F00}, {'R', 0x0F04}, {'R', 0x1004}},
+       {E, R},
+       1},
+      {"a stdcall return above its arguments still closes the call",
+       {{'E', 0x1000}, {'R', 0x100C}},
+       {E, R},
+       1},
+      {"an entry where an open call was is a new call after an abandoned one",
+       {{'E', 0x1000}, {'E', 0x1000}, {'R', 0x1004}},
+       {E, A, E, R},
+       1},
+      {"an entry above an open call abandons it too",
+       {{'E', 0x1000}, {'E', 0x1100}, {'R', 0x1104}},
+       {E, A, E, R},
+       1},
+      {"a recursive call left by an exception caught inside the outer one",
+       {{'E', 0x1000}, {'E', 0x0E00}, {'R', 0x1004}},
+       {E, R},
+       1},
+      {"a return never entered on this thread is not recorded", {{'R', 0x1004}}, {}, 0},
+  };
+  const WrappedCall& c = cases[GetParam()];
+  const std::int32_t slot = new_slot();
+  std::vector<std::uint8_t> buffered;
+  std::uint64_t completed = 0;
+  on_new_thread([&] {
+    for (const auto& [kind, stack] : c.steps) {
+      if (kind == 'E')
+        EXPECT_EQ(CallPerf::CP_wrapper_entered(slot, stack), 0x402000u);
+      else
+        EXPECT_EQ(CallPerf::CP_wrapper_returned(slot, stack), 0x401005u);
+    }
+    buffered = buffered_types(own_serial());
+    CallPerf::CP_flush_thread_buffer(own_serial());
+    completed = CallPerf::thread_block(own_serial()).statistics[slot].completed_calls;
+  });
+  EXPECT_EQ(buffered, c.buffered) << c.shows;
+  EXPECT_EQ(completed, c.completed) << c.shows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallPerfWrapped, ::testing::Range(0, 7));
+
+TEST(CallPerfWrapped, TheOutermostCallsTimeRunsFromItsEntryToItsReturn) {
+  const std::int32_t slot = new_slot();
+  std::uint64_t entered = 0, returned = 0, total = 0;
+  on_new_thread([&] {
+    CallPerf::CP_wrapper_entered(slot, 0x2000);
+    CallPerf::CP_wrapper_entered(slot, 0x1F00);
+    CallPerf::CP_wrapper_returned(slot, 0x1F04);
+    CallPerf::CP_wrapper_returned(slot, 0x2004);
+    const CallPerf::ThreadBlock& block = CallPerf::thread_block(own_serial());
+    entered = block.events[0].time;
+    returned = block.events[1].time;
+    CallPerf::CP_flush_thread_buffer(own_serial());
+    total = block.statistics[slot].total_cycles;
+  });
+  EXPECT_GT(returned, entered);
+  EXPECT_EQ(total, returned - entered);
+}
+
+// Child bodies: run only by the tests below, each in a fresh process whose main thread takes
+// serial 1, so the threads they start are 2 and 3.
+TEST(CallPerfChild, DISABLED_ReturnOnAnotherThread) {
+  PerThread::get();
+  const std::int32_t slot = new_slot();
+  on_new_thread([&] { CallPerf::CP_call_entered(slot); });
+  on_new_thread([&] {
+    CallPerf::CP_call_returned(slot);
+    CallPerf::CP_flush_thread_buffer(own_serial());
+  });
+}
+
+TEST(CallPerfChild, DISABLED_RecursiveEntry) {
+  PerThread::get();
+  const std::int32_t slot = new_slot();
+  on_new_thread([&] {
+    CallPerf::CP_call_entered(slot);
+    CallPerf::CP_call_entered(slot);
+    CallPerf::CP_flush_thread_buffer(own_serial());
+  });
+}
+
+TEST(CallPerfChild, DISABLED_ReportWithNoSlots) {
+  CallPerf::initialize();
+  CallPerf::CP_report();
+}
+
+// Threads beyond the blocks record nothing and say so once; the threads before them go on.
+TEST(CallPerfChild, DISABLED_ThreadsPastTheBlocks) {
+  PerThread::get();
+  const std::int32_t slot = new_slot();
+  for (int i = 0; i < 40; ++i) {
+    on_new_thread([&] {
+      CallPerf::CP_call_entered(slot);
+      CallPerf::CP_call_returned(slot);
+      const std::int32_t serial = own_serial();
+      if (serial < CallPerf::thread_blocks) ASSERT_EQ(CallPerf::thread_block(serial).event_count, 2);
+    });
+  }
+  CallPerf::CP_call_entered(slot);
+  CallPerf::CP_call_returned(slot);
+  ASSERT_EQ(CallPerf::thread_block(1).event_count, 2);
+}
+
+struct FatalCase {
+  const char* child;
+  const char* last_line;
+};
+
+class CallPerfFatal : public ::testing::TestWithParam<int> {};
+
+TEST_P(CallPerfFatal, EndsTheProcessWithTheSlotThreadAndEventTypes) {
+  static const FatalCase cases[] = {
+      {"CallPerfChild.DISABLED_ReturnOnAnotherThread",
+       "CallPerf::CP_flush_thread_buffer - slot 0, thread 3, et 22, old et 0"},
+      {"CallPerfChild.DISABLED_RecursiveEntry",
+       "CallPerf::CP_flush_thread_buffer - slot 0, thread 2, et 17, old et 17"},
+  };
+  const FatalCase& c = cases[GetParam()];
+  const std::string folder = scratch_folder();
+  const ChildResult child = run_test_in_child(c.child, folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 1u);
+  EXPECT_EQ(last_line_of(folder + "\\Vorlane.log"), c.last_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CallPerfFatal, ::testing::Values(0, 1));
+
+TEST(CallPerfReport, WithNoSlotsItIsItsTwoFramingLines) {
+  const std::string folder = scratch_folder();
+  const ChildResult child = run_test_in_child("CallPerfChild.DISABLED_ReportWithNoSlots", folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 0u);
+  const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  std::smatch begin, end;
+  ASSERT_TRUE(
+      std::regex_match(lines[0], begin, std::regex("beginning of CallPerf data @ time ([0-9]+\\.[0-9])")));
+  ASSERT_TRUE(std::regex_match(lines[1], end, std::regex("end of CallPerf data @ time ([0-9]+\\.[0-9])")));
+  EXPECT_EQ(begin[1], end[1]);
+}
+
+TEST(CallPerfRecording, ThreadsPastTheBlocksRecordNothingAndTheLogSaysSoOnce) {
+  const std::string folder = scratch_folder();
+  const ChildResult child = run_test_in_child("CallPerfChild.DISABLED_ThreadsPastTheBlocks", folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 0u);
+  const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  int notes = 0;
+  for (const std::string& line : lines)
+    if (line.rfind("CallPerf - only the first ", 0) == 0) {
+      ++notes;
+      EXPECT_EQ(line,
+                "CallPerf - only the first 31 threads are profiled; thread serial# 32 and any later one "
+                "record nothing");
+    }
+  EXPECT_EQ(notes, 1);
+}
