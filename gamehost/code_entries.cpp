@@ -6,6 +6,7 @@
 #include "console.h"
 #include "exit_path.h"
 #include "image.h"
+#include "memory_heap.h"
 
 namespace {
 
@@ -83,6 +84,87 @@ void emit_memory_pool_sites() {
       .ret();
 }
 
+// MemoryHeap's routines, this-call on the object (ECX) as a compiler emits them: a frame, the stack
+// arguments passed on to the cdecl body with the object first, and a return that removes the
+// arguments. Each prologue spans the first 5 bytes with several whole instructions, as real code does.
+void emit_memory_heap() {
+  CodeEmitter("heap_allocate", host::code::heap_allocate)
+      .bytes({0x55})              // push ebp
+      .bytes({0x8B, 0xEC})        // mov ebp,esp
+      .bytes({0x83, 0xEC, 0x08})  // sub esp,8
+      .bytes({0xFF, 0x75, 0x08})  // push dword ptr [ebp+8]: size
+      .bytes({0x51})              // push ecx: the object
+      .call(address_of(&memory_heap::allocate_body))
+      .bytes({0x83, 0xC4, 0x08})  // add esp,8
+      .bytes({0x8B, 0xE5})        // mov esp,ebp
+      .bytes({0x5D})              // pop ebp
+      .ret(host::heap_stack_bytes::allocate);
+  CodeEmitter("heap_free", host::code::heap_free)
+      .bytes({0x8B, 0xFF})        // mov edi,edi
+      .bytes({0x55})              // push ebp
+      .bytes({0x8B, 0xEC})        // mov ebp,esp
+      .bytes({0xFF, 0x75, 0x08})  // push dword ptr [ebp+8]: block
+      .bytes({0x51})              // push ecx
+      .call(address_of(&memory_heap::free_body))
+      .bytes({0x83, 0xC4, 0x08})  // add esp,8
+      .bytes({0x5D})              // pop ebp
+      .ret(host::heap_stack_bytes::free);
+  CodeEmitter("heap_reallocate", host::code::heap_reallocate)
+      .bytes({0x55})              // push ebp
+      .bytes({0x8B, 0xEC})        // mov ebp,esp
+      .bytes({0x53})              // push ebx
+      .bytes({0x56})              // push esi
+      .bytes({0x57})              // push edi
+      .bytes({0xFF, 0x75, 0x0C})  // push dword ptr [ebp+12]: size
+      .bytes({0xFF, 0x75, 0x08})  // push dword ptr [ebp+8]: block
+      .bytes({0x51})              // push ecx
+      .call(address_of(&memory_heap::reallocate_body))
+      .bytes({0x83, 0xC4, 0x0C})  // add esp,12
+      .bytes({0x5F, 0x5E, 0x5B})  // pop edi; pop esi; pop ebx
+      .bytes({0x5D})              // pop ebp
+      .ret(host::heap_stack_bytes::reallocate);
+  CodeEmitter("heap_three_words", host::code::heap_three_words)
+      .bytes({0x55})              // push ebp
+      .bytes({0x8B, 0xEC})        // mov ebp,esp
+      .bytes({0xFF, 0x75, 0x10})  // push dword ptr [ebp+16]
+      .bytes({0xFF, 0x75, 0x0C})  // push dword ptr [ebp+12]
+      .bytes({0xFF, 0x75, 0x08})  // push dword ptr [ebp+8]
+      .bytes({0x51})              // push ecx
+      .call(address_of(&memory_heap::three_words_body))
+      .bytes({0x83, 0xC4, 0x10})  // add esp,16
+      .bytes({0x5D})              // pop ebp
+      .ret(host::heap_stack_bytes::three_words);
+}
+
+// The heap call sites: mov ecx,object; the arguments pushed again (each push moves ESP by 4, so the
+// next argument is again at [esp+4*n]); call the routine, which removes them; ret.
+void emit_heap_sites() {
+  const std::uint32_t object = host::data::memory_heap;
+  CodeEmitter("heap_allocate_site", routine::heap_allocate_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x04})  // push dword ptr [esp+4]: size
+      .call(host::code::heap_allocate)
+      .ret();
+  CodeEmitter("heap_free_site", routine::heap_free_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x04})  // push dword ptr [esp+4]: block
+      .call(host::code::heap_free)
+      .ret();
+  CodeEmitter("heap_reallocate_site", routine::heap_reallocate_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x08})  // push dword ptr [esp+8]: size
+      .bytes({0xFF, 0x74, 0x24, 0x08})  // push dword ptr [esp+8]: block
+      .call(host::code::heap_reallocate)
+      .ret();
+  CodeEmitter("heap_three_words_site", routine::heap_three_words_site)
+      .mov_ecx(object)
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: c
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: b
+      .bytes({0xFF, 0x74, 0x24, 0x0C})  // push dword ptr [esp+12]: a
+      .call(host::code::heap_three_words)
+      .ret();
+}
+
 }  // namespace
 
 void emit_code_entries() {
@@ -91,4 +173,6 @@ void emit_code_entries() {
   emit_exit_path();
   emit_critical_section_sites();
   emit_memory_pool_sites();
+  emit_memory_heap();
+  emit_heap_sites();
 }

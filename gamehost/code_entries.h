@@ -27,6 +27,13 @@ constexpr std::uintptr_t cs_initialize_and_spin = host::model::cs_initialize_and
 // fastcall(lock in ECX): the 5-byte call of host::code::light_cs_enter returning to the known caller.
 constexpr std::uintptr_t memory_pool_site = host::known::memory_pool_lcs_caller - 5;
 constexpr std::uintptr_t memory_pool_site2 = host::known::memory_pool_lcs_caller2 - 5;
+// The game code's heap call sites, cdecl with the routine's stack arguments: each loads the
+// MemoryHeap object into ECX and calls its routine, so every heap call returns into the game's code.
+// Placed in free code space behind the three-word routine.
+constexpr std::uintptr_t heap_allocate_site = host::code::heap_three_words + 0x100;
+constexpr std::uintptr_t heap_free_site = heap_allocate_site + 0x20;
+constexpr std::uintptr_t heap_reallocate_site = heap_allocate_site + 0x40;
+constexpr std::uintptr_t heap_three_words_site = heap_allocate_site + 0x60;
 }  // namespace routine
 
 // Writes every entry and routine; the image must be open for writing.

@@ -1,5 +1,5 @@
-// The data cells of the game image: frame time, renderer pointer and the heap object's place. The
-// heap cell is only reserved: nothing of the double uses it yet.
+// The data cells of the game image: frame time, renderer pointer and the heap object's place (the
+// heap facility, memory_heap.cpp, owns that object).
 #include "game_data.h"
 
 #include <cstring>
@@ -16,7 +16,7 @@ Renderer the_renderer;
 void fill() {
   frame_time() = 0.0f;
   *reinterpret_cast<std::uint32_t*>(host::data::renderer) = reinterpret_cast<std::uintptr_t>(&the_renderer);
-  // The MemoryHeap object's cell stays zero until the double models the game's heap.
+  // The MemoryHeap object's cell starts zero; memory_heap::start() fills it.
   std::memset(reinterpret_cast<void*>(host::data::memory_heap), 0, sizeof(std::uint32_t));
 }
 

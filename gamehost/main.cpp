@@ -13,9 +13,11 @@
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "game_data.h"
+#include "heap_stress.h"
 #include "image.h"
 #include "lock_stress.h"
 #include "locks.h"
+#include "memory_heap.h"
 #include "options.h"
 #include "results.h"
 #include "script_extender.h"
@@ -45,17 +47,21 @@ int main(int argc, char** argv) {
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   locks::create_early();
+  memory_heap::start();
   script_extender::load_plugins(options);
   slots::report();
+  memory_heap::after_load();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
+  if (options.heap_stress_threads > 0) heap_stress::run(options);
   frame_loop::run(options);
   lock_stress::run(options);
   direct_input::stop();
   locks::stop();
+  memory_heap::stop();
   if (options.exit_path) exit_path::run();
 
   record("end 0");

@@ -57,6 +57,7 @@ const char* usage_text() {
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
+         "                [--heap-stress THREADS OPERATIONS]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -142,6 +143,16 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       ++i;
     } else if (name == "--lock-single") {
       options.lock_single = true;
+    } else if (name == "--heap-stress") {
+      const char* threads = value(1);
+      const char* operations = threads ? value(2) : nullptr;
+      if (!operations) return false;
+      if (!to_count(threads, options.heap_stress_threads) || options.heap_stress_threads < 1 ||
+          options.heap_stress_threads > 64)
+        return bad(threads);
+      if (!to_count(operations, options.heap_stress_operations) || options.heap_stress_operations < 1)
+        return bad(operations);
+      i += 2;
     } else if (name == "--cpu-clock") {
       if (!(text = value())) return false;
       options.cpu_clock = text;

@@ -33,6 +33,8 @@ struct Options {
   int lock_gap_ns = 1000;
   bool lock_single = false;  // one lock, plain enter and leave
   int lock_uncontended_pairs = 0;
+  int heap_stress_threads = 0;     // 0: no heap scenario
+  int heap_stress_operations = 0;  // per thread
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

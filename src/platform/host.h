@@ -39,6 +39,21 @@ constexpr std::uintptr_t console_manager = 0x62b5d0;   // called
 constexpr std::uintptr_t console_print = 0x62b190;     // called
 }  // namespace code
 
+// Stack bytes the game's heap routines remove on return (this-call: the callee cleans).
+namespace heap_stack_bytes {
+constexpr std::uint32_t allocate = 4;    // size
+constexpr std::uint32_t free = 4;        // pointer
+constexpr std::uint32_t reallocate = 8;  // pointer, new size
+constexpr std::uint32_t three_words = 12;
+}  // namespace heap_stack_bytes
+
+// MemoryHeap's routines as the game calls them: this-call on the object at data::memory_heap.
+using HeapAllocateFn = void*(__attribute__((thiscall)) *)(void* heap, std::uint32_t size);
+using HeapFreeFn = void(__attribute__((thiscall)) *)(void* heap, void* block);
+using HeapReallocateFn = void*(__attribute__((thiscall)) *)(void* heap, void* block, std::uint32_t size);
+using HeapThreeWordsFn = void(__attribute__((thiscall)) *)(void* heap, std::uint32_t, std::uint32_t,
+                                                           std::uint32_t);
+
 // Game data cells.
 namespace data {
 constexpr std::uintptr_t frame_time = 0x1090ba4;   // float, milliseconds of game time this frame

@@ -1,0 +1,49 @@
+// ThreadHeap2: sixteen size classes (8 to 2048 bytes); each thread allocates from and releases into
+// its own cache without synchronisation, units travel between threads in fixed-size chains through
+// a shared pool per class, and fresh memory comes in 64 KB blocks of one region. Everything else
+// goes to the fallback heap (the game's, once installed).
+#pragma once
+
+#include <cstdint>
+
+namespace ThreadHeap2 {
+
+constexpr int class_count = 16;
+constexpr std::uint32_t largest_unit = 2048;
+constexpr std::uint32_t block_bytes = 1u << 16;
+constexpr std::uint32_t frozen = 17;  // a pool head while one thread pops
+
+void init();
+void* __cdecl allocate(std::uint32_t size);
+void __cdecl deallocate(void* block);
+void* __cdecl reallocate(void* block, std::uint32_t size);
+
+struct ClassCache {
+  void* ring[8];
+  std::uint32_t ring_top;
+  std::uint32_t ring_count;
+  void* chain_head;
+  std::uint32_t chain_count;
+  std::uint8_t* carve_next;
+  std::uint8_t* carve_limit;
+};
+struct ThreadCache {
+  ClassCache classes[class_count];
+};
+static_assert(sizeof(ThreadCache) == 896, "sixteen class caches");
+
+// The state as it stands, for tests and diagnostics.
+namespace inspect {
+std::uint32_t unit_size(int size_class);
+int class_of_request(std::uint32_t size);  // -1 above 2048
+std::uint32_t batch_size(int size_class);
+std::int32_t block_count();
+std::int32_t used_blocks();
+std::uint8_t* main_block();
+int block_owner(int block);
+ThreadCache& calling_thread_cache();
+// Chains in the shared pool of a class, counted by walking it (only while no thread touches it).
+int pool_chains(int size_class);
+}  // namespace inspect
+
+}  // namespace ThreadHeap2

@@ -1,0 +1,274 @@
+// ThreadHeap2 called as the backend is called, with a counting fallback heap. Each case runs in its
+// own process under ctest, so each starts with no block claimed and empty caches.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstring>
+#include <functional>
+
+#include "config/settings.h"
+#include "heap/thread_heap2.h"
+#include "heap_test_backend.h"
+#include "log/messages.h"
+#include "support/child_process.h"
+
+namespace {
+
+using namespace ThreadHeap2;
+
+void init_with(std::int32_t megabytes) {
+  settings::heap = {};
+  settings::heap.iHeapSize = megabytes;
+  fallback_heap = CountingHeap::backend();
+  ThreadHeap2::init();
+  CountingHeap::reset();
+}
+
+// Block index of an address in the region, -1 outside.
+int block_of(const void* p) {
+  const std::uint32_t offset =
+      reinterpret_cast<std::uintptr_t>(p) - reinterpret_cast<std::uintptr_t>(inspect::main_block());
+  const std::uint32_t b = offset / block_bytes;
+  return b < static_cast<std::uint32_t>(inspect::block_count()) ? static_cast<int>(b) : -1;
+}
+
+void on_new_thread(const std::function<void()>& body) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* argument) WINAPI -> DWORD {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return 0;
+      },
+      const_cast<std::function<void()>*>(&body), 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+}  // namespace
+
+TEST(ThreadHeap2Classes, RequestsUseTheFirstClassThatHoldsThemAndAbove2048TheFallback) {
+  init_with(250);
+  const struct {
+    std::uint32_t request, unit;
+  } rows[] = {{0, 8},     {1, 8},      {8, 8},       {9, 16},      {16, 16},    {17, 24},
+              {24, 24},   {25, 32},    {33, 48},     {100, 128},   {129, 192},  {385, 512},
+              {513, 768}, {769, 1024}, {1025, 1536}, {1537, 2048}, {2048, 2048}};
+  for (const auto& row : rows) {
+    const int c = inspect::class_of_request(row.request);
+    ASSERT_GE(c, 0) << row.request;
+    EXPECT_EQ(inspect::unit_size(c), row.unit) << row.request;
+    void* unit = allocate(row.request);
+    EXPECT_EQ(inspect::block_owner(block_of(unit)), c) << row.request;
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(unit) % 8, 0u) << row.request;
+  }
+  EXPECT_EQ(CountingHeap::allocations, 0);
+  EXPECT_EQ(inspect::class_of_request(2049), -1);
+  void* large = allocate(2049);
+  EXPECT_EQ(CountingHeap::allocations, 1);
+  deallocate(large);
+  EXPECT_EQ(CountingHeap::frees, 1);
+}
+
+TEST(ThreadHeap2Region, TwoHundredFiftyMegabytesHold4000BlocksOf64Kilobytes) {
+  init_with(250);
+  EXPECT_EQ(inspect::block_count(), 4000);
+  EXPECT_EQ(inspect::used_blocks(), 0);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inspect::main_block()) % 4096, 0u);
+  const std::uint32_t batches[class_count] = {8, 8, 8, 8, 8, 8, 6, 5, 3, 2, 1, 1, 1, 1, 1, 1};
+  for (int c = 0; c < class_count; ++c) EXPECT_EQ(inspect::batch_size(c), batches[c]) << c;
+}
+
+TEST(ThreadHeap2Caches, FortyUnitsReleasedFillTheRingAndTheChainAndPushThreeChains) {
+  init_with(250);
+  on_new_thread([] {
+    void* units[40];
+    for (void*& unit : units) unit = allocate(8);
+    for (void* unit : units) deallocate(unit);
+    const ClassCache& k = inspect::calling_thread_cache().classes[0];
+    EXPECT_EQ(k.ring_count, 8u);
+    EXPECT_EQ(k.chain_count, 8u);
+    EXPECT_EQ(inspect::pool_chains(0), 3);
+    EXPECT_EQ(k.ring[k.ring_top], units[39]);  // the newest comes back first
+    EXPECT_EQ(allocate(8), units[39]);
+  });
+  // Another thread's empty cache takes a whole chain from the pool.
+  on_new_thread([] {
+    allocate(8);
+    EXPECT_EQ(inspect::pool_chains(0), 2);
+    EXPECT_EQ(inspect::calling_thread_cache().classes[0].chain_count, 7u);
+  });
+}
+
+TEST(ThreadHeap2Caches, AUnitFreedByAnotherThreadIsReusedByThatThread) {
+  init_with(250);
+  void* unit = allocate(64);
+  void* reused = nullptr;
+  on_new_thread([&] {
+    deallocate(unit);
+    reused = allocate(64);
+  });
+  EXPECT_EQ(reused, unit);
+  EXPECT_NE(allocate(64), unit);
+}
+
+TEST(ThreadHeap2Blocks, A64KilobyteBlockYields2730UnitsOf24BytesThenANewBlockIsClaimed) {
+  init_with(250);
+  void* first = allocate(24);
+  for (int i = 1; i < 2730; ++i) ASSERT_EQ(block_of(allocate(24)), 0) << i;
+  EXPECT_EQ(inspect::used_blocks(), 1);
+  void* next = allocate(24);
+  EXPECT_EQ(inspect::used_blocks(), 2);
+  EXPECT_EQ(block_of(next), 1);
+  EXPECT_EQ(next, static_cast<std::uint8_t*>(first) + block_bytes);
+}
+
+TEST(ThreadHeap2Blocks, OnceEveryBlockIsClaimedAClassWithNoFreeUnitUsesTheFallback) {
+  init_with(1);  // 16 blocks
+  for (int c = 0; c < 16; ++c) allocate(inspect::unit_size(c));
+  EXPECT_EQ(inspect::used_blocks(), 16);
+  for (int i = 0; i < 8191; ++i) allocate(8);  // the rest of the 8-byte block
+  EXPECT_EQ(CountingHeap::allocations, 0);
+  void* spilled = allocate(8);
+  EXPECT_EQ(CountingHeap::allocations, 1);
+  EXPECT_EQ(CountingHeap::last_size, 8u);
+  EXPECT_EQ(block_of(spilled), -1);
+}
+
+TEST(ThreadHeap2Reallocate, WithinAClassTheSamePointerComesBack) {
+  init_with(250);
+  void* unit = allocate(100);
+  EXPECT_EQ(reallocate(unit, 120), unit);
+  EXPECT_EQ(reallocate(unit, 128), unit);
+}
+
+TEST(ThreadHeap2Reallocate, AFallbackBlockGrownTo100BytesMovesIntoThe128ByteClassAndTo600StaysOutside) {
+  init_with(250);
+  auto* outside = static_cast<std::uint8_t*>(std::malloc(40));
+  for (int i = 0; i < 40; ++i) outside[i] = static_cast<std::uint8_t>(i);
+  auto* moved = static_cast<std::uint8_t*>(reallocate(outside, 100));
+  ASSERT_GE(block_of(moved), 0);
+  EXPECT_EQ(inspect::unit_size(inspect::block_owner(block_of(moved))), 128u);
+  for (int i = 0; i < 40; ++i) EXPECT_EQ(moved[i], i);
+  EXPECT_EQ(CountingHeap::reallocations, 1);
+  EXPECT_EQ(CountingHeap::frees, 1);
+
+  void* other = std::malloc(40);
+  void* resized = reallocate(other, 600);
+  EXPECT_EQ(block_of(resized), -1);
+  EXPECT_EQ(CountingHeap::reallocations, 2);
+  deallocate(resized);
+}
+
+TEST(ThreadHeap2Reallocate, BetweenClassesTheContentMovesAndTheOldUnitIsReleased) {
+  init_with(250);
+  auto* unit = static_cast<std::uint8_t*>(allocate(32));
+  for (int i = 0; i < 32; ++i) unit[i] = static_cast<std::uint8_t>(0xC0 + i);
+  auto* small = static_cast<std::uint8_t*>(reallocate(unit, 10));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(small[i], 0xC0 + i);
+  EXPECT_EQ(allocate(32), unit);
+  auto* large = static_cast<std::uint8_t*>(reallocate(small, 5000));
+  EXPECT_EQ(block_of(large), -1);
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(large[i], 0xC0 + i);
+}
+
+TEST(ThreadHeap2Reallocate, ANullFromTheFallbackLeavesTheOldBlockAllocatedAndUnchanged) {
+  init_with(250);
+  auto* unit = static_cast<std::uint8_t*>(allocate(100));
+  std::memset(unit, 0x5E, 100);
+  CountingHeap::failing = true;
+  EXPECT_EQ(reallocate(unit, 3000), nullptr);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(unit[i], 0x5E);
+  EXPECT_EQ(inspect::calling_thread_cache().classes[7].ring_count, 0u);
+  void* outside = std::malloc(40);
+  EXPECT_EQ(reallocate(outside, 100), nullptr);
+  CountingHeap::failing = false;
+  std::free(outside);
+}
+
+TEST(ThreadHeap2Region, ZeroAndNegativeMegabytesAreNoRegion) {
+  for (std::int32_t megabytes : {0, -1}) {
+    init_with(megabytes);
+    EXPECT_EQ(inspect::block_count(), 0);
+    void* block = allocate(16);
+    EXPECT_EQ(CountingHeap::allocations, 1);
+    deallocate(block);
+    EXPECT_EQ(CountingHeap::frees, 1);
+  }
+}
+
+// The thread's last-error value survives the heap, also on the thread's first call, which creates
+// its cache; and a TLS slot above 63 (not in the thread block's direct array) works the same.
+TEST(ThreadHeap2Caches, TheLastErrorValueIsLeftAloneWithLowAndHighTlsSlots) {
+  for (bool high_slot : {false, true}) {
+    if (high_slot)
+      while (TlsAlloc() < 64) {
+      }
+    init_with(250);
+    on_new_thread([] {
+      SetLastError(4321);
+      void* unit = allocate(16);
+      EXPECT_EQ(GetLastError(), 4321u);
+      deallocate(unit);
+      EXPECT_EQ(GetLastError(), 4321u);
+      EXPECT_EQ(allocate(16), unit);
+    });
+  }
+}
+
+TEST(ThreadHeap2FatalChild, DISABLED_ReleaseBeyondTheClaimedBlocks) {
+  init_with(250);
+  allocate(8);
+  deallocate(inspect::main_block() + 3000 * block_bytes);
+  log_message("released nothing");
+}
+TEST(ThreadHeap2FatalChild, DISABLED_ReallocateBeyondTheClaimedBlocks) {
+  init_with(250);
+  allocate(8);
+  reallocate(inspect::main_block() + 3000 * block_bytes, 16);
+}
+TEST(ThreadHeap2FatalChild, DISABLED_RegionOfFourThousandNinetySevenMegabytes) {
+  init_with(4097);
+}
+
+namespace {
+
+struct ChildCase {
+  const char* child;
+  const char* folder;
+  unsigned exit_code;
+  const char* last_lines[2];
+};
+const ChildCase child_cases[] = {
+    {"ThreadHeap2FatalChild.DISABLED_ReleaseBeyondTheClaimedBlocks",
+     "thread_heap2_invalid_release",
+     0,
+     {"ThreadHeap2::deallocate - invalid address, ignoring", "released nothing"}},
+    {"ThreadHeap2FatalChild.DISABLED_ReallocateBeyondTheClaimedBlocks",
+     "thread_heap2_invalid_realloc",
+     static_cast<unsigned>(fatal_exit_code),
+     {nullptr, "ThreadHeap2::reallocate - invalid address"}},
+    {"ThreadHeap2FatalChild.DISABLED_RegionOfFourThousandNinetySevenMegabytes",
+     "thread_heap2_4097",
+     static_cast<unsigned>(fatal_exit_code),
+     {nullptr, "ERROR: SimpleHeap2::init - main block allocation failed, shutting down"}},
+};
+
+class ThreadHeap2Child : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(ThreadHeap2Child, EndsWithTheLoggedLine) {
+  const ChildCase& c = child_cases[GetParam()];
+  const std::string folder = scratch_folder(c.folder);
+  const ChildResult result = run_test_in_child(c.child, folder);
+  EXPECT_EQ(result.exit_code, c.exit_code);
+  const auto lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines.back(), c.last_lines[1]);
+  if (c.last_lines[0]) {
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], c.last_lines[0]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Heap, ThreadHeap2Child, ::testing::Range(0, int(std::size(child_cases))));
