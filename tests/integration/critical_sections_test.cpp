@@ -222,3 +222,24 @@ TEST(LockScenario, SuppressedLocksLetEveryThreadThroughAndTheGameRunsToItsEnd) {
     EXPECT_EQ(lock_state(run, name).recursion_count, 0) << name;
   }
 }
+
+TEST(LockProfiling, ContendedGameLocksAreSummarisedAndTheSuppressedRenderersLockIsNeverTaken) {
+  GameFolder game("cs_profiled_scenario");
+  game.write_ini(
+      ini_text(joined(critical_sections_section({"bEnableProfiling = 1"}), default_override_list)));
+  const GameRun run = game.run({"--frames", "3", "--lock-sites", "--lock-stress", "7", "4000",
+                                "--lock-hold-ns", "2000", "--lock-gap-ns", "0"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  const LockState renderer = lock_state(run, "renderer");
+  EXPECT_EQ(renderer.spin_count, 1005u);
+  EXPECT_EQ(renderer.lock_count, -1);
+  EXPECT_EQ(renderer.recursion_count, 0);
+  for (const auto& count : run.results.all("lock_count")) EXPECT_EQ(count.at(3), "exact") << count.at(0);
+  EXPECT_TRUE(run.log_has_line_starting("Critical Sections summary(PD3): time"));
+  // The scenario's locks made after the load live in the double's own memory; the early one in the image.
+  char early[64];
+  std::snprintf(early, sizeof early, "   static CS  %08X ",
+                static_cast<unsigned>(host::model::early_lock_spin_1000));
+  EXPECT_TRUE(run.log_has_line_starting(early));
+  EXPECT_TRUE(run.log_has_line_starting("  dynamic CS  "));
+}
