@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "exit_path.h"
+#include "hashtables.h"
 #include "image.h"
 #include "memory_heap.h"
 
@@ -175,4 +176,5 @@ void emit_code_entries() {
   emit_memory_pool_sites();
   emit_memory_heap();
   emit_heap_sites();
+  hashtables::lay_out();
 }

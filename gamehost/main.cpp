@@ -13,6 +13,8 @@
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "game_data.h"
+#include "hashtable_stress.h"
+#include "hashtables.h"
 #include "heap_stress.h"
 #include "image.h"
 #include "lock_stress.h"
@@ -51,12 +53,15 @@ int main(int argc, char** argv) {
   script_extender::load_plugins(options);
   slots::report();
   memory_heap::after_load();
+  hashtables::after_load();
+  if (options.poison_frees) memory_heap::poison_frees();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);
+  if (options.hashtable_workers >= 0) hashtable_stress::run(options);
   frame_loop::run(options);
   lock_stress::run(options);
   direct_input::stop();

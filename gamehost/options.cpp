@@ -58,6 +58,8 @@ const char* usage_text() {
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
          "                [--heap-stress THREADS OPERATIONS]\n"
+         "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
+         "                [--poison-frees]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -153,6 +155,22 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!to_count(operations, options.heap_stress_operations) || options.heap_stress_operations < 1)
         return bad(operations);
       i += 2;
+    } else if (name == "--hashtable-stress") {
+      const char* workers = value(1);
+      const char* entries = workers ? value(2) : nullptr;
+      const char* lookups = entries ? value(3) : nullptr;
+      if (!lookups) return false;
+      if (!to_count(workers, options.hashtable_workers) || options.hashtable_workers > 63)
+        return bad(workers);
+      if (!to_count(entries, options.hashtable_entries)) return bad(entries);
+      if (!to_count(lookups, options.hashtable_lookups)) return bad(lookups);
+      i += 3;
+    } else if (name == "--hashtable-pace") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.hashtable_pace)) return bad(text);
+      ++i;
+    } else if (name == "--poison-frees") {
+      options.poison_frees = true;
     } else if (name == "--cpu-clock") {
       if (!(text = value())) return false;
       options.cpu_clock = text;

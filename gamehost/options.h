@@ -35,6 +35,11 @@ struct Options {
   int lock_uncontended_pairs = 0;
   int heap_stress_threads = 0;     // 0: no heap scenario
   int heap_stress_operations = 0;  // per thread
+  int hashtable_workers = -1;      // --hashtable-stress: worker threads; -1: no scenario
+  int hashtable_entries = 0;       // per table
+  int hashtable_lookups = 0;       // timed, on the main thread
+  int hashtable_pace = 0;          // the fill sleeps 1 ms every this many entries; 0: never
+  bool poison_frees = false;       // freed heap blocks are poisoned and kept
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
