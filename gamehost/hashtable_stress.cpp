@@ -51,7 +51,7 @@ struct Shared {
   std::uint32_t started = 0;  // workers running
 };
 
-struct Worker {
+struct alignas(64) Worker {  // a cache line each: the counts change on every lookup
   Shared* shared;
   bool walker;  // the first worker walks the table while it is being filled, the others look up
   std::uint32_t random;
