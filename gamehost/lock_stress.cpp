@@ -56,6 +56,7 @@ struct Scenario {
   int iterations;              // per thread, when deadline is 0
   std::uint64_t deadline = 0;  // cycle counter value at which time-based runs end
   HANDLE go;
+  volatile LONG ready = 0;  // workers waiting for go; the run starts when all of them are
 };
 
 struct ThreadState {
@@ -111,9 +112,8 @@ void one_acquisition(ThreadState& thread) {
   spin_for(s.gap_ticks);
 }
 
-void run_thread(ThreadState& thread) {
-  Scenario& s = *thread.scenario;
-  WaitForSingleObject(s.go, INFINITE);
+void run_body(ThreadState& thread) {
+  const Scenario& s = *thread.scenario;
   if (s.deadline) {
     while (cycles() < s.deadline) one_acquisition(thread);
   } else {
@@ -122,7 +122,10 @@ void run_thread(ThreadState& thread) {
 }
 
 DWORD WINAPI worker_main(void* parameter) {
-  run_thread(*static_cast<ThreadState*>(parameter));
+  ThreadState& thread = *static_cast<ThreadState*>(parameter);
+  InterlockedIncrement(&thread.scenario->ready);
+  WaitForSingleObject(thread.scenario->go, INFINITE);
+  run_body(thread);
   return 0;
 }
 
@@ -166,11 +169,13 @@ void run_scenario(const Options& options, Scenario& scenario, double ticks_per_n
   std::vector<HANDLE> workers;
   for (int i = 1; i < threads; ++i)
     workers.push_back(CreateThread(nullptr, 0, &worker_main, &states[i], 0, nullptr));
+  // A new thread may take a while to run at all; the run starts once every worker waits for it.
+  while (InterlockedCompareExchange(&scenario.ready, 0, 0) < threads - 1) Sleep(1);
   const double start = seconds_now();
   if (options.lock_duration_ms)
     scenario.deadline = cycles() + static_cast<std::uint64_t>(options.lock_duration_ms * 1e6 * ticks_per_ns);
   SetEvent(scenario.go);
-  run_thread(states[0]);
+  run_body(states[0]);
   for (HANDLE worker : workers) {
     WaitForSingleObject(worker, INFINITE);
     CloseHandle(worker);
@@ -236,6 +241,8 @@ void run(const Options& options) {
     run_scenario(options, scenario, ticks_per_ns);
     CloseHandle(scenario.go);
   }
+  locks::record_state("made_with_spin", made_with_spin);
+  locks::record_state("made_plain", made_plain);
   locks::destroy(&made_with_spin);
   locks::destroy(&made_plain);
 }

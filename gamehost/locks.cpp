@@ -38,12 +38,12 @@ using OneArgumentFn = void(WINAPI*)(CRITICAL_SECTION*);
 using OneArgumentResultFn = BOOL(WINAPI*)(CRITICAL_SECTION*);
 using TwoArgumentResultFn = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
 
+}  // namespace
+
 void record_state(const char* name, const CRITICAL_SECTION& cs) {
   record("lock_state %s %ld %ld %lu", name, static_cast<long>(cs.LockCount),
          static_cast<long>(cs.RecursionCount), static_cast<unsigned long>(cs.SpinCount));
 }
-
-}  // namespace
 
 void create(CRITICAL_SECTION* cs) {
   reinterpret_cast<OneArgumentFn>(routine::cs_initialize)(cs);

@@ -15,6 +15,9 @@ BOOL try_enter(CRITICAL_SECTION* cs);
 void leave(CRITICAL_SECTION* cs);
 void destroy(CRITICAL_SECTION* cs);  // DeleteCriticalSection
 
+// "lock_state <name> <LockCount> <RecursionCount> <SpinCount>"
+void record_state(const char* name, const CRITICAL_SECTION& cs);
+
 // The early critical sections (spin counts 1000, 1500 and 4001), made before the plug-in is loaded.
 CRITICAL_SECTION& early_lock(int index);
 constexpr int early_lock_count = 3;

@@ -41,7 +41,12 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
                                  std::int32_t spin, bool profiled);
 // SpinCount := (its flag byte) | (spin & ~7 within the count bits) | mode, by compare-exchange.
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode);
-void fair_yield(CRITICAL_SECTION* cs);
+// Sleep(0), then Sleep(1) if the hand-off is still in progress.
+void step_back_from_hand_off(CRITICAL_SECTION* cs);
+// Steps back only from a lock in hand-off: the check is inline, the sleeping is not.
+inline void fair_yield(CRITICAL_SECTION* cs) {
+  if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
+}
 void stutter_yield(CRITICAL_SECTION* cs);
 
 // Replacements, with the convention of the functions they replace (the callee pops the arguments).

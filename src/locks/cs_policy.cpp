@@ -25,12 +25,12 @@ volatile LONG* spin_count_cell(CRITICAL_SECTION* cs) {
   return reinterpret_cast<volatile LONG*>(&cs->SpinCount);
 }
 
+}  // namespace
+
 void step_back_from_hand_off(CRITICAL_SECTION* cs) {
   Sleep(0);
   if (cs_hand_off_in_progress(cs)) Sleep(1);
 }
-
-}  // namespace
 
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode) {
   const std::uint32_t count = spin & cs_spin_bits & ~cs_mode_bits;
@@ -67,12 +67,6 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
   }
   if (profiled) PerfData3::record_wait(address_of(cs), caller, 0, 0);
   return result;
-}
-
-void fair_yield(CRITICAL_SECTION* cs) {
-  const volatile CRITICAL_SECTION* live = cs;
-  if (live->RecursionCount != 0 || live->LockCount == -1) return;
-  step_back_from_hand_off(cs);
 }
 
 void stutter_yield(CRITICAL_SECTION* cs) {

@@ -43,50 +43,60 @@ inline void wait_as_mode(CRITICAL_SECTION* cs, std::int32_t mode) {
   }
 }
 
+// First entry of a lock without a mode, kept out of line so the adopted path stays short. Holding
+// the lock itself while adopting: whoever else adopts it waits here and then sees the mode.
+__attribute__((noinline)) std::int32_t adopt_holding_the_lock(CRITICAL_SECTION* cs, std::uint32_t caller) {
+  EnterCriticalSection(cs);
+  if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), false);
+  LeaveCriticalSection(cs);
+  return cs_mode_of(cs);
+}
+
+// The same for the profiled enter, holding the PerThread lock instead of the lock itself.
+__attribute__((noinline)) std::int32_t adopt_holding_the_record_lock(CRITICAL_SECTION* cs,
+                                                                     std::uint32_t caller) {
+  PerThread::enter_lock();
+  if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), true);
+  PerThread::leave_lock();
+  return cs_mode_of(cs);
+}
+
+// Every other case of cs_enter: adoption, suppression and the waiting steps.
+__attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::int32_t mode, std::uint32_t caller) {
+  if (!cs_is_adopted(mode)) mode = adopt_holding_the_lock(cs, caller);
+  if (mode == lock_mode::suppressed) return;
+  wait_as_mode(cs, mode);
+  EnterCriticalSection(cs);
+}
+
 }  // namespace
 
 extern "C" {
 
 void WINAPI cs_enter(CRITICAL_SECTION* cs) {
-  const std::uint32_t caller = address_value(__builtin_return_address(0));
-  for (;;) {
-    const std::int32_t mode = cs_mode_of(cs);
-    if (cs_is_adopted(mode)) {
-      if (mode == lock_mode::suppressed) return;
-      wait_as_mode(cs, mode);
-      EnterCriticalSection(cs);
-      return;
-    }
-    // Holding the lock itself while adopting: whoever else adopts it waits here and then sees the mode.
+  const std::int32_t mode = cs_mode_of(cs);
+  // Vanilla, and fair while no hand-off is in progress, go straight to the system.
+  if (mode == lock_mode::vanilla || (mode == lock_mode::fair && !cs_hand_off_in_progress(cs))) {
     EnterCriticalSection(cs);
-    if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), false);
-    LeaveCriticalSection(cs);
+    return;
   }
+  enter_by_mode(cs, mode, address_value(__builtin_return_address(0)));
 }
 
 void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
   const std::uint32_t caller = address_value(__builtin_return_address(0));
-  for (;;) {
-    // The mode comes first: an idle suppressed lock must not be taken by the fast path below, since
-    // its leave does nothing.
-    const std::int32_t mode = cs_mode_of(cs);
-    if (!cs_is_adopted(mode)) {
-      PerThread::enter_lock();
-      if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), true);
-      PerThread::leave_lock();
-      continue;
-    }
-    if (mode == lock_mode::suppressed) return;
-    const std::uint64_t start = read_cycle_counter();
-    const volatile CRITICAL_SECTION* live = cs;
-    const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
-    if (contention == 0 && TryEnterCriticalSection(cs)) return;
-    wait_as_mode(cs, mode);
-    EnterCriticalSection(cs);
-    PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()),
-                           contention);
-    return;
-  }
+  // The mode comes first: an idle suppressed lock must not be taken by the fast path below, since
+  // its leave does nothing.
+  std::int32_t mode = cs_mode_of(cs);
+  if (__builtin_expect(!cs_is_adopted(mode), 0)) mode = adopt_holding_the_record_lock(cs, caller);
+  if (mode == lock_mode::suppressed) return;
+  const std::uint64_t start = read_cycle_counter();
+  const volatile CRITICAL_SECTION* live = cs;
+  const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
+  if (contention == 0 && TryEnterCriticalSection(cs)) return;
+  wait_as_mode(cs, mode);
+  EnterCriticalSection(cs);
+  PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()), contention);
 }
 
 BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs) {

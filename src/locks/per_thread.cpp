@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "log/messages.h"
 
 namespace {
@@ -60,7 +62,8 @@ PerThread* PerThread::create_for_current_thread() {
     return record;
   }
   if (serial_counter == max_serial) fatal_error("PerThread - out of thread serials");
-  PerThread* record = new PerThread;
+  PerThread* record = new (std::nothrow) PerThread;
+  if (!record) fatal_error("PerThread - out of memory");
   record->serial = ++serial_counter;
   record->thread_id = GetCurrentThreadId();
   if (!TlsSetValue(tls_index, record)) fatal_error("ERROR: ::PerThread: failed to set TLS");

@@ -9,6 +9,8 @@
 
 #include <cpuid.h>
 
+#include <new>
+
 #include "locks/per_thread.h"
 #include "locks/wait_summary.h"
 #include "log/messages.h"
@@ -67,7 +69,9 @@ void PerfData3::record_wait(std::uint32_t lock, std::uint32_t caller, std::uint6
   PerThread* thread = PerThread::get();
   if (!thread->wait_buffer) {
     create_profiling_lock_once();
-    thread->wait_buffer = new WaitBuffer;
+    // Without memory for a buffer the wait goes unrecorded; the next wait of the thread tries again.
+    thread->wait_buffer = new (std::nothrow) WaitBuffer;
+    if (!thread->wait_buffer) return;
   }
   WaitBuffer* buffer = thread->wait_buffer;
   const std::uint32_t h = buffer->count++;

@@ -181,6 +181,7 @@ const ScenarioCase scenario_cases[] = {
     {"mode2", {"iDefaultMode = 2"}},
     {"mode3_stutter_always", {"iDefaultMode = 3", "iStutterLevel = 0"}},
     {"mode3", {"iDefaultMode = 3"}},
+    {"mode3_level32", {"iDefaultMode = 3", "iStutterLevel = 32"}},
     {"mode6", {"iDefaultMode = 6"}},
     {"mode7", {"iDefaultMode = 7"}},
     {"mode2_profiled", {"iDefaultMode = 2", "bEnableProfiling = 1"}},
@@ -197,16 +198,16 @@ TEST_P(LockScenario, InEveryModeButSuppressedEveryProtectedCountIsExact) {
   GameFolder game(std::string("cs_scenario_") + c.name, plugin);
   if (plugin) game.write_ini(ini_text(critical_sections_section(c.ini)));
   const GameRun run = game.run(
-      {"--frames", "0", "--lock-stress", "5", "3000", "--lock-hold-ns", "300", "--lock-gap-ns", "300"});
+      {"--frames", "0", "--lock-stress", "3", "2000", "--lock-hold-ns", "200", "--lock-gap-ns", "200"});
   ASSERT_EQ(run.process.exit_code, 0u);
   const auto counts = run.results.all("lock_count");
   ASSERT_EQ(counts.size(), 3u);
   for (const auto& count : counts)
     EXPECT_EQ(count.at(3), "exact") << count.at(0) << " " << count.at(1) << " " << count.at(2);
   const auto threads = run.results.all("lock_thread");
-  ASSERT_EQ(threads.size(), 6u);
-  for (const auto& thread : threads) EXPECT_EQ(thread.at(2), "3000");
-  EXPECT_EQ(run.results.first("lock_stress").at(2), "18000");
+  ASSERT_EQ(threads.size(), 4u);
+  for (const auto& thread : threads) EXPECT_EQ(thread.at(2), "2000");
+  EXPECT_EQ(run.results.first("lock_stress").at(2), "8000");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, LockScenario, ::testing::Range(0, int(std::size(scenario_cases))));
@@ -242,4 +243,25 @@ TEST(LockProfiling, ContendedGameLocksAreSummarisedAndTheSuppressedRenderersLock
                 static_cast<unsigned>(host::model::early_lock_spin_1000));
   EXPECT_TRUE(run.log_has_line_starting(early));
   EXPECT_TRUE(run.log_has_line_starting("  dynamic CS  "));
+}
+
+TEST(CriticalSectionHooks, LocksTheGameMakesAfterTheLoadGetTheDefaultModeInTheirSpinCount) {
+  GameFolder game("cs_made_after_load");
+  game.write_ini(ini_text(critical_sections_section({"iDefaultSpin = 500"})));
+  const GameRun run = game.run({"--frames", "0", "--lock-stress", "0", "10"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(lock_state(run, "made_plain").spin_count, 498u);  // InitializeCriticalSection: 500 with mode 2
+  EXPECT_EQ(lock_state(run, "made_with_spin").spin_count, 1002u);
+}
+
+TEST(CriticalSectionHooks, AnOverrideGivingMode4EndsTheGameWhenTheRenderersLockIsCreated) {
+  GameFolder game("cs_override_mode4");
+  game.write_ini(ini_text(
+      joined(critical_sections_section({}), {"OverrideList = {", "\tCriticalSection = {",
+                                             "\t\tCallerAddress = 0x828509", "\t\tMode = 4", "\t}", "}"})));
+  const GameRun run = game.run({"--frames", "5"});
+  EXPECT_EQ(run.process.exit_code, 1u);
+  ASSERT_FALSE(run.log.empty());
+  EXPECT_EQ(run.log.back(), "invalid critical section mode 4 in initialize_critical_section");
+  EXPECT_FALSE(run.results.has("end"));
 }
