@@ -177,6 +177,7 @@ void run(const Options& options) {
   const int thread_count = options.heap_stress_threads;
   for (int i = 0; i < thread_count; ++i) {
     inboxes.push_back(new Inbox);
+    // Result ignored on purpose: it cannot fail on the systems the game supports.
     InitializeCriticalSectionAndSpinCount(&inboxes.back()->lock, 4000);
     Worker* w = new Worker;
     w->index = i;
@@ -192,7 +193,9 @@ void run(const Options& options) {
     if (!thread) fail("heap_stress: CreateThread failed");
     threads.push_back(thread);
   }
-  WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE);
+  if (WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE, INFINITE) ==
+      WAIT_FAILED)
+    fail("heap_stress: waiting for the threads failed");
   const std::int64_t end = now_ticks();
   // Blocks handed over after their receiver finished: the main thread frees them.
   Worker rest{};
@@ -212,7 +215,7 @@ void run(const Options& options) {
     large += w->large_ticks;
     busy += w->busy_ticks;
   }
-  for (HANDLE thread : threads) CloseHandle(thread);
+  for (HANDLE thread : threads) CloseHandle(thread);  // result ignored: the handles are the double's own
   LARGE_INTEGER frequency;
   QueryPerformanceFrequency(&frequency);
   const double seconds = static_cast<double>(end - start) / frequency.QuadPart;

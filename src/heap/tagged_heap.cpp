@@ -64,9 +64,14 @@ void __cdecl tagged_free(void* block) {
 void* __cdecl tagged_reallocate(void* block, std::uint32_t size) {
   if (!is_tagged(block)) return others.ReallocMemory(block, size);
   if (size > 0xFFFFFFFFu - tag_bytes) return nullptr;
-  // The old block keeps its tag until the allocator has moved it: a failure leaves it as it was.
+  // The tag is cleared first, so memory the allocator gives up in the move carries none; a failure
+  // puts it back and leaves the block as it was.
+  clear_tag(block);
   void* base = allocator.ReallocMemory(tag_of(block), size + tag_bytes);
-  if (!base) return nullptr;
+  if (!base) {
+    write_tag(block);
+    return nullptr;
+  }
   return tagged(base);
 }
 

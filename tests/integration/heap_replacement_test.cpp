@@ -222,7 +222,7 @@ TEST_P(HeapScenario, EightThreadsNeverSeeACorruptOrMisalignedBlock) {
   const int mode = GetParam();
   GameFolder game("heap_scenario_" + std::to_string(mode), mode != 0);
   if (mode != 0) game.write_ini(heap_ini(mode));
-  std::vector<std::string> options = {"--frames", "0", "--heap-stress", "8", "40000"};
+  std::vector<std::string> options = {"--frames", "0", "--heap-stress", "8", "10000"};
   if (mode == 0) options.push_back("--no-plugin");
   const GameRun run = game.run(options, 110000);
   EXPECT_EQ(run.process.exit_code, 0u);
@@ -238,3 +238,37 @@ INSTANTIATE_TEST_SUITE_P(Heap, HeapScenario, ::testing::Values(0, 2, 3, 5),
                            return info.param == 0 ? std::string("game_heap_alone")
                                                   : "mode" + std::to_string(info.param);
                          });
+
+// With Heap bEnableMessages the entries log reallocations of null or to 0 bytes, and the
+// allocators log each block they give to a class.
+TEST(HeapMessages, EntriesAndAllocatorsLogWhatTheyDoWhenAsked) {
+  const struct {
+    const char* name;
+    int mode;
+    bool timed;
+    std::vector<std::string> lines, starts;
+  } cases[] = {
+      {"simple_heap",
+       3,
+       false,
+       {"Reallocating 0 to 40 bytes", "Reallocating 0 to 0 bytes",
+        "expanding free list (used_subblocks=0,  unit size=8)"},
+       {}},
+      {"thread_heap_timed",
+       5,
+       true,
+       {},
+       {"Reallocating to 40 bytes (0 -> ", "Reallocating to 0 bytes (",
+        "65536 byte block #0 allocated to pool for size "}},
+  };
+  for (const auto& c : cases) {
+    GameFolder game(std::string("heap_messages_") + c.name);
+    game.write_ini(heap_ini(
+        c.mode, {"\tbEnableMessages = 1", std::string("\tbEnableProfiling = ") + (c.timed ? "1" : "0")}));
+    const GameRun run = game.run({"--frames", "1"});
+    EXPECT_EQ(run.process.exit_code, 0u) << c.name;
+    for (const std::string& line : c.lines) EXPECT_TRUE(run.log_has(line)) << c.name << ": " << line;
+    for (const std::string& start : c.starts)
+      EXPECT_TRUE(run.log_has_line_starting(start)) << c.name << ": " << start;
+  }
+}

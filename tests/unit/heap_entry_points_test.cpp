@@ -5,6 +5,7 @@
 #include "heap/heap_hooks.h"
 #include "heap/heap_profile.h"
 #include "heap_test_backend.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -86,4 +87,22 @@ TEST(HeapProfileReport, CountsAreScaledByTheirRowAndTimesFollowTheRate) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(format_memory_performance(row.ops, row.ticks, row.worst, row.rate), row.line);
+}
+
+// A second operation of 2^25 heap ticks crosses 2^24 ticks in the totals: one line is logged.
+TEST(HeapProfileChild, DISABLED_AnOperationOfTwoToThe25TicksPrintsALine) {
+  initialize_heap_profile_lock();
+  heap_profile_record(heap_ticks());
+  Sleep(20);
+  heap_profile_record(heap_ticks() - (1u << 25));
+}
+
+TEST(HeapProfileReport, PendingTimeOfTwoToThe25TicksReportsTheTotals) {
+  const std::string folder = scratch_folder();
+  const ChildResult result =
+      run_test_in_child("HeapProfileChild.DISABLED_AnOperationOfTwoToThe25TicksPrintsALine", folder);
+  EXPECT_EQ(result.exit_code, 0u);
+  const std::string last = last_line_of(folder + "\\Vorlane.log");
+  EXPECT_EQ(last.rfind("Memory Performance: 2   ops, 536 M ticks, ", 0), 0u) << last;
+  EXPECT_NE(last.find(" worst ms, "), std::string::npos) << last;
 }

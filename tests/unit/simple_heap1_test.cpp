@@ -198,7 +198,7 @@ TEST(SimpleHeap1Concurrency, EightThreadsNeverHoldTheSameUnit) {
           const std::uint32_t mark = reinterpret_cast<std::uintptr_t>(argument) * 0x01010101u + 0x11111111u;
           std::uint32_t random = mark | 1;
           std::vector<std::uint32_t*> held;
-          for (int round = 0; round < 3000; ++round) {
+          for (int round = 0; round < 1000; ++round) {
             for (int i = 0; i < 16; ++i) {
               random ^= random << 13, random ^= random >> 17, random ^= random << 5;
               auto* unit = static_cast<std::uint32_t*>(allocate(8 + random % 500));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
 
@@ -272,3 +273,83 @@ TEST_P(ThreadHeap2Child, EndsWithTheLoggedLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, ThreadHeap2Child, ::testing::Range(0, int(std::size(child_cases))));
+
+namespace {
+
+constexpr int stress_threads = 8;
+constexpr int units_per_thread = 300;
+constexpr int stress_rounds = 30;
+
+struct Held {
+  std::uint32_t* units[stress_threads][units_per_thread];
+  std::uint32_t sizes[stress_threads][units_per_thread];
+  std::atomic<int> arrived{0};
+  std::atomic<int> corrupt{0};
+};
+
+// All eight threads wait here until each has arrived; generation counts the phases passed.
+void wait_for_all(Held& held, int generation) {
+  held.arrived.fetch_add(1, std::memory_order_acq_rel);
+  while (held.arrived.load(std::memory_order_acquire) < stress_threads * generation) Sleep(0);
+}
+
+std::uint32_t mark_of(int t, int i) {
+  return 0x5A000000u | static_cast<std::uint32_t>(t) << 16 | static_cast<std::uint32_t>(i);
+}
+
+void allocate_marked(int t, Held& held) {
+  for (int i = 0; i < units_per_thread; ++i) {
+    const std::uint32_t size = 8 + (i * 37) % 200;
+    auto* unit = static_cast<std::uint32_t*>(allocate(size));
+    for (std::uint32_t w = 0; w < size / 4; ++w) unit[w] = mark_of(t, i);
+    held.units[t][i] = unit;
+    held.sizes[t][i] = size;
+  }
+}
+
+// Checks and frees the next thread's units: beyond the 16 a class cache keeps, they go to the
+// shared pools in chains, and the next allocations take chains pushed by other threads.
+void free_neighbours(int t, Held& held) {
+  const int from = (t + 1) % stress_threads;
+  for (int i = 0; i < units_per_thread; ++i) {
+    const std::uint32_t* unit = held.units[from][i];
+    for (std::uint32_t w = 0; w < held.sizes[from][i] / 4; ++w)
+      if (unit[w] != mark_of(from, i)) held.corrupt.fetch_add(1, std::memory_order_relaxed);
+    deallocate(held.units[from][i]);
+  }
+}
+
+DWORD WINAPI stress_thread(void* argument) {
+  auto* held = static_cast<Held*>(static_cast<void**>(argument)[0]);
+  const int t = static_cast<int>(reinterpret_cast<std::uintptr_t>(static_cast<void**>(argument)[1]));
+  int generation = 0;
+  for (int round = 0; round < stress_rounds; ++round) {
+    allocate_marked(t, *held);
+    wait_for_all(*held, ++generation);
+    free_neighbours(t, *held);
+    wait_for_all(*held, ++generation);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// The pool invariant under eight threads: units released by one thread and taken by another in
+// chains are never handed to two holders at once, so every payload survives.
+TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHandedOutTwice) {
+  init_with(250);
+  static Held held;
+  void* arguments[stress_threads][2];
+  HANDLE threads[stress_threads];
+  for (int t = 0; t < stress_threads; ++t) {
+    arguments[t][0] = &held;
+    arguments[t][1] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t));
+    threads[t] = CreateThread(nullptr, 0, stress_thread, arguments[t], 0, nullptr);
+  }
+  WaitForMultipleObjects(stress_threads, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  EXPECT_EQ(held.corrupt.load(), 0);
+  // Sizes 8 to 207 bytes use 10 classes: each thread claims one block per class in the first round
+  // and, with every unit reused afterwards, never another.
+  EXPECT_LE(inspect::used_blocks(), stress_threads * 10);
+}
