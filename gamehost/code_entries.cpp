@@ -5,6 +5,7 @@
 
 #include "console.h"
 #include "exit_path.h"
+#include "hashtables.h"
 #include "image.h"
 #include "light_critical_section.h"
 #include "memory_heap.h"
@@ -218,4 +219,5 @@ void emit_code_entries() {
   emit_light_cs_sites();
   emit_memory_heap();
   emit_heap_sites();
+  hashtables::lay_out();
 }

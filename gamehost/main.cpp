@@ -13,6 +13,8 @@
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "game_data.h"
+#include "hashtable_stress.h"
+#include "hashtables.h"
 #include "heap_stress.h"
 #include "image.h"
 #include "lcs_stress.h"
@@ -58,6 +60,8 @@ int main(int argc, char** argv) {
   memory_heap::after_load();
   light_cs::report_entry();
   profiled_call_site::report();
+  hashtables::after_load();
+  if (options.poison_frees) memory_heap::poison_frees();
   if (options.verbose) image::describe(stderr);
 
   locks::start();
@@ -69,6 +73,7 @@ int main(int argc, char** argv) {
   direct_input::start();
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);
+  if (options.hashtable_workers >= 0) hashtable_stress::run(options);
   frame_loop::run(options);
   lock_stress::run(options);
   profiled_call_site::run(options);

@@ -26,6 +26,7 @@ struct HeapState {
   CRITICAL_SECTION lock;
   HANDLE system_heap;
   bool loaded;  // the plug-in's load has happened
+  bool poison;  // freed blocks are filled with poison_byte and never reused
   std::uint32_t allocations, frees, reallocations, three_word_calls;
   std::uint32_t refused;  // blocks the game did not allocate
 };
@@ -97,6 +98,11 @@ void __cdecl free_body(void* heap, void* block) {
   check_own_locked(block, "free");
   ++state.frees;
   header_of(block)->mark = 0;
+  if (state.poison) {
+    std::memset(block, poison_byte, header_of(block)->size);
+    LeaveCriticalSection(&state.lock);
+    return;
+  }
   // Result ignored on purpose: the header check above has shown the block is the heap's own.
   HeapFree(state.system_heap, 0, header_of(block));
   LeaveCriticalSection(&state.lock);
@@ -172,6 +178,10 @@ bool payload_intact(const void* block, std::uint32_t size, std::uint32_t seed) {
     if (std::memcmp(bytes + at, &word, size - at) != 0) return false;
   }
   return true;
+}
+
+void poison_frees() {
+  state.poison = true;
 }
 
 void start() {

@@ -29,6 +29,10 @@ void after_load();
 // At the end: the game's own routines' counts since the load, and the foreign blocks they refused.
 void stop();
 
+// From now on a freed block is filled with poison_byte and kept, so that a later read of it shows.
+constexpr std::uint8_t poison_byte = 0xDD;
+void poison_frees();
+
 // Payload helpers shared with the heap scenario: a pattern of seed that does not depend on the size,
 // so the kept part of a reallocated block checks against the same seed.
 void fill_payload(void* block, std::uint32_t size, std::uint32_t seed);

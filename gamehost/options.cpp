@@ -54,14 +54,14 @@ const char* usage_text() {
   return "usage: gamehost [--frames N] [--work MS | --work-range A B | --work-list a,b,c] [--seed S]\n"
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
          "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
-         "                [--tick-probe MS] [--heap-stress THREADS OPERATIONS]\n"
-         "                [--cpu-clock auto|linux|thread_times|none]\n"
+         "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
-         "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
-         "                [--results FILE] [--verbose]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
-         "                [--cmpxchg-probe]\n";
+         "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
+         "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
+         "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
+         "                [--results FILE] [--verbose]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -166,6 +166,22 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.register_probe = true;
     } else if (name == "--lock-single") {
       options.lock_single = true;
+    } else if (name == "--hashtable-stress") {
+      const char* workers = value(1);
+      const char* entries = workers ? value(2) : nullptr;
+      const char* lookups = entries ? value(3) : nullptr;
+      if (!lookups) return false;
+      if (!to_count(workers, options.hashtable_workers) || options.hashtable_workers > 63)
+        return bad(workers);
+      if (!to_count(entries, options.hashtable_entries)) return bad(entries);
+      if (!to_count(lookups, options.hashtable_lookups)) return bad(lookups);
+      i += 3;
+    } else if (name == "--hashtable-pace") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.hashtable_pace)) return bad(text);
+      ++i;
+    } else if (name == "--poison-frees") {
+      options.poison_frees = true;
     } else if (name == "--cpu-clock") {
       if (!(text = value())) return false;
       options.cpu_clock = text;

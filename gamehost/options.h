@@ -41,6 +41,11 @@ struct Options {
   int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site
   bool register_probe = false;
   int call_overhead_calls = 0;  // --call-overhead
+  int hashtable_workers = -1;   // --hashtable-stress: worker threads; -1: no scenario
+  int hashtable_entries = 0;    // per table
+  int hashtable_lookups = 0;    // timed, on the main thread
+  int hashtable_pace = 0;       // the fill sleeps 1 ms every this many entries; 0: never
+  bool poison_frees = false;    // freed heap blocks are poisoned and kept
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "config/settings.h"
+#include "hashtables/install_hashtable_hooks.h"
 #include "heap/heap_hooks.h"
 #include "locks/install_lock_hooks.h"
 #include "locks/per_thread.h"
@@ -60,6 +61,7 @@ bool install_features() {
   if (settings::master.bFastExit) install_fast_exit();
   install_lock_hooks();
   if (settings::master.bReplaceHeap && !install_heap_replacement()) fatal_error("Failed to optimize heap");
+  if (settings::master.bHookHashtables) install_hashtable_hooks();
   install_main_hook();
   const std::int32_t resolution = settings::master.iSchedulingResolution;
   if (resolution >= 1 && resolution <= 20) set_scheduling_resolution();

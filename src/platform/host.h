@@ -111,6 +111,37 @@ constexpr std::uintptr_t recursive_work = 0x40c500;  // fastcall(ECX = depth): c
 constexpr std::uintptr_t recursive_call = 0x40c505;  // the call inside recursive_work, to itself
 }  // namespace model
 
+// The game's chained hashtables, both kinds (integer and string keys) alike. The bucket index
+// routines at code::hashtable_index_int and code::hashtable_index_string are this-call on the
+// table with the key as the one stack argument, which the callee removes; they return the bucket.
+struct HashtableEntry {
+  HashtableEntry* next;  // 0: next entry of the same bucket, 0 at the end
+  std::uint32_t key;     // 4: the integer itself, or the address of a zero-terminated string
+};
+struct HashtableObject {
+  std::uint32_t first_word;   // 0
+  std::int32_t bucket_count;  // 4: hashtable_resizing while Vorlane resizes the table
+  HashtableEntry** buckets;   // 8: bucket_count heads, 0 for an empty bucket (MemoryHeap memory)
+  std::uint32_t entry_count;  // 12
+};
+static_assert(sizeof(HashtableObject) == 16, "hashtable object layout");
+constexpr std::int32_t hashtable_resizing = -1;
+constexpr std::uint32_t hashtable_index_stack_bytes = 4;  // the key
+using HashtableIndexFn = std::uint32_t(__attribute__((thiscall)) *)(HashtableObject* table,
+                                                                    std::uint32_t key);
+
+// The game double's hashtable code and initial sizes; the plug-in relies on none of them.
+namespace model {
+// cdecl(table, key) -> bucket: loads the table into ECX and calls the kind's index routine.
+constexpr std::uintptr_t hashtable_index_int_site = 0x458a40;
+constexpr std::uintptr_t hashtable_index_string_site = 0x458a60;
+// B8 imm32 C3 (mov eax,size; ret): the integer tables' initial size lives in the code at +1.
+constexpr std::uintptr_t hashtable_int_size_routine = 0x458a80;
+constexpr std::uintptr_t hashtable_int_size = hashtable_int_size_routine + 1;
+// A data cell with the string tables' initial size.
+constexpr std::uintptr_t hashtable_string_size = 0x10a1000;
+}  // namespace model
+
 // Console manager accessor: cdecl, one 32-bit argument (0: only ask, 1: get for printing).
 using ConsoleManagerFn = void*(__cdecl*)(std::uint32_t);
 // Console print: this-call on the console object, a format and its argument list.
