@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
   if (options.verbose) image::describe(stderr);
 
   locks::start();
-  direct_input::start();
+  direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   frame_loop::run(options);
   direct_input::stop();

@@ -55,7 +55,7 @@ const char* usage_text() {
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
          "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
-         "                [--results FILE] [--verbose]\n";
+         "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -136,6 +136,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.exit_path = true;
     } else if (name == "--lock-sites") {
       options.lock_sites = true;
+    } else if (name == "--time-device") {
+      options.time_device = true;
     } else if (name == "--verbose") {
       options.verbose = true;
     } else {

@@ -25,7 +25,8 @@ struct Options {
   bool plugin = true;
   bool exit_path = false;
   bool lock_sites = false;
-  int tick_probe_ms = 0;  // 0: no probe
+  bool time_device = false;  // time the system mouse's own poll (frame records' device_ms)
+  int tick_probe_ms = 0;     // 0: no probe
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
