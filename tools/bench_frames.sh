@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Frame pacing benchmark: 600 frames with a work time drawn uniformly from 2 to 14 ms: the game
+# Frame pacing benchmark: 600 frames with a work time drawn uniformly from 2 to 14 ms. The game
 # double alone; with Vorlane capped at 60 frames per second, three times (the median of each figure
-# is reported); the same with iSchedulingParanoia 2, three times; and once more while one busy
-# process per core runs beside it. Frames are judged against the cap the plug-in applies. The last
-# line is key=value pairs.
+# is reported); the same with iSchedulingParanoia 2, three times; once more while one busy process
+# per core runs beside it. Frames are judged against the cap the plug-in applies; the system
+# mouse's own poll is timed to tell where late frames come from. The last line is key=value pairs.
 set -euo pipefail
 build="$1"
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -16,13 +16,13 @@ cores=$(nproc)
 options=(--frames 600 --work-range 2 14 --seed 11 --time-device)
 
 busy_pids=()
+start_load() { local i; for ((i = 0; i < cores; i++)); do (while :; do :; done) & busy_pids+=($!); done; }
 stop_load() { [ ${#busy_pids[@]} -eq 0 ] || kill "${busy_pids[@]}" 2>/dev/null || true; busy_pids=(); }
 trap stop_load EXIT
-start_load() { local i; for ((i = 0; i < cores; i++)); do (while :; do :; done) & busy_pids+=($!); done; }
 
-# run NAME PARANOIA|none: one session in a fresh folder; prints its lines and, last, its kv line.
+# run LABEL PARANOIA|none: one session in a fresh folder; prints its figures, keeps them in LABEL.kv.
 run() {
-  local name="$1" paranoia="$2" dir="$out/$1"
+  local label="$1" paranoia="$2" dir="$out/$1"
   if [ "$paranoia" = none ]; then
     make_game_folder "$build" "$dir" none
     run_game "$dir" --no-plugin "${options[@]}"
@@ -32,30 +32,28 @@ run() {
       $fps "$paranoia" > "$dir/Data/fose/plugins/Vorlane.ini"
     run_game "$dir" "${options[@]}"
   fi
-  awk -v label="$name" -v cap_ms=$cap_ms -v nominal_ms=$cap_nominal_ms -v paranoia="${paranoia/none/1}" \
-      -v skip=2 -f "$here/frame_stats.awk" "$dir/results.txt" | sed 's/^kv //'
+  awk -v label="$label" -v cap_ms=$cap_ms -v nominal_ms=$cap_nominal_ms -v paranoia="${paranoia/none/1}" \
+      -v skip=2 -f "$here/frame_stats.awk" "$dir/results.txt" > "$out/$label.txt"
+  grep -v '^kv ' "$out/$label.txt"
+  sed -n 's/^kv //p' "$out/$label.txt" > "$out/$label.kv"
 }
-# repeated LABEL PARANOIA: three runs; their lines, then one kv line of medians labelled LABEL.
+# repeated LABEL PARANOIA: three runs, then the median of each figure in LABEL.kv.
 repeated() {
-  local i kvs=()
-  for i in 1 2 3; do
-    local lines; lines=$(run "$1#$i" "$2")
-    printf '%s\n' "$lines" | sed '$d'
-    kvs+=("$(printf '%s\n' "$lines" | tail -n 1 | sed "s/$1#${i}_/$1_/g")")
-  done
-  printf '%s\n' "${kvs[@]}" | awk -f "$here/median_kv.awk"
+  local i
+  for i in 1 2 3; do run "$1#$i" "$2"; done
+  for i in 1 2 3; do sed "s/$1#${i}_/$1_/g" "$out/$1#$i.kv"; done | awk -f "$here/median_kv.awk" > "$out/$1.kv"
 }
 
+mkdir -p "$out"
 echo "frame intervals over 600 frames, work 2..14 ms uniform; MaximumFPS $fps: applied cap $cap_ms ms" \
-     "(nominal $cap_nominal_ms ms; clock resolution 1 ms); $cores cores; load before:$(uptime | sed 's/.*average://')"
-lines=$(run baseline none); printf '%s\n' "$lines" | sed '$d'; kv="$(printf '%s\n' "$lines" | tail -n 1)"
-for case in "plugin 1" "paranoia2 2"; do
-  lines=$(repeated $case); printf '%s\n' "$lines" | sed '$d'; kv="$kv $(printf '%s\n' "$lines" | tail -n 1)"
-done
+     "(nominal $cap_nominal_ms ms; clock resolution 1 ms); $cores cores; load average before:$(uptime | sed 's/.*average://')"
+run baseline none
+repeated plugin 1
+repeated paranoia2 2
 echo "loaded: $cores busy processes on $cores cores beside the game double, so more threads than cores"
 start_load
-lines=$(run loaded 1); stop_load
-printf '%s\n' "$lines" | sed '$d'
-loaded_within=$(printf '%s\n' "$lines" | tail -n 1 | grep -o 'loaded_within_1ms_pct=[^ ]*')
+run loaded 1
+stop_load
 echo "target (plugin, medians of 3 runs): >= 99.5% of frames within 1 ms of the applied cap, distance p99 <= 1 ms, busy-wait p50 <= 1 ms"
-echo "cores=$cores cap_applied_ms=$cap_ms cap_nominal_ms=$cap_nominal_ms $kv $loaded_within"
+echo "cores=$cores cap_applied_ms=$cap_ms cap_nominal_ms=$cap_nominal_ms $(cat "$out/baseline.kv" "$out/plugin.kv" \
+     "$out/paranoia2.kv" | tr '\n' ' ')$(grep -o 'loaded_within_1ms_pct=[^ ]*' "$out/loaded.kv")"

@@ -3,8 +3,9 @@
 #            -f frame_stats.awk results.txt
 # Frame records: frame <index> <interval_ms> <game_ms> <own_ms> <work_ms> <cpu_ms> <cpu_total_ms>
 #                <tick> <polled_at_ms> <poll_ms> <device_ms>
-# Prints one human line, a line on late frames when the device poll was timed (--time-device), then
-# the figures as key=value on a line starting with "kv".
+# Prints one human line; when the system mouse's poll was timed (--time-device), a line on the
+# plug-in's own pacing and one on where late frames come from; then the figures as key=value on a
+# line starting with "kv".
 function percentile(sorted, n, p,   i) {
   i = int(p * (n - 1) + 0.5) + 1
   return sorted[i]
@@ -39,7 +40,9 @@ $1 == "frame" {
     if (abs($3 - nominal_ms) <= 1) within_nominal++
     if (NF >= 7 && $7 != "-") { busy[++nb] = $7 - $6; if (busy[nb] < 0) busy[nb] = 0 }
     if (NF >= 12 && $12 != "-") {
-      timed++
+      # The plug-in's own pacing: from the end of one wait to the end of the next.
+      own_deviation[++timed] = abs(m - previous_m - cap_ms)
+      if (own_deviation[timed] <= 1) own_within++
       if ($3 > cap_ms + 1) { late++; cause[late_cause(m, previous_m, $10 - $11)]++ }
       if ($3 < cap_ms - 1) { early++; if (previous_device > 1) early_after_poll++ }
     }
@@ -66,6 +69,11 @@ END {
   }
   print line
   if (timed > 0) {
+    sort_values(own_deviation, timed)
+    printf "%-10s end of wait to end of wait: within 1 ms of %g: %5.1f%%  distance p99 %5.2f\n", label, cap_ms,
+           100 * own_within / timed, percentile(own_deviation, timed, 0.99)
+    kv = kv sprintf(" %s_wait_within_1ms_pct=%.1f %s_wait_dev_p99_ms=%.3f", label, 100 * own_within / timed,
+                    label, percentile(own_deviation, timed, 0.99))
     printf "%-10s late (> %g ms): %d: Sleep returned late %d, spin %d, game's work %d, mouse poll %d;  early (< %g ms): %d, %d right after a slow poll\n",
            label, cap_ms + 1, late, cause["sleep"], cause["spin"], cause["work"], cause["poll"], cap_ms - 1, early, early_after_poll
     kv = kv sprintf(" %s_late=%d %s_late_sleep=%d %s_late_spin=%d %s_late_work=%d %s_late_poll=%d", label, late,

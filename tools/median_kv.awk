@@ -3,7 +3,7 @@
 function sort_values(a, n,   i, j, v) {
   for (i = 2; i <= n; i++) {
     v = a[i]
-    for (j = i - 1; j >= 1 && a[j] > v; j--) a[j + 1] = a[j]
+    for (j = i - 1; j >= 1 && a[j] + 0 > v + 0; j--) a[j + 1] = a[j]
     a[j + 1] = v
   }
 }
@@ -11,7 +11,7 @@ function sort_values(a, n,   i, j, v) {
   for (f = 1; f <= NF; f++) {
     split($f, pair, "=")
     if (NR == 1) order[++keys] = pair[1]
-    values[pair[1], NR] = pair[2] + 0
+    values[pair[1], NR] = pair[2]  # kept as written, sorted as numbers
   }
 }
 END {
