@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Frame pacing benchmark: 600 frames with a work time drawn uniformly from 2 to 14 ms. The game
 # double alone; with Vorlane capped at 60 frames per second, three times (the median of each figure
-# is reported); the same with iSchedulingParanoia 2, three times; once more while one busy process
-# per core runs beside it. Frames are judged against the cap the plug-in applies; the system
+# is reported), and as often with iSchedulingParanoia 2; once more while one busy process per core
+# runs beside it. Frames are judged against the cap the plug-in applies; the system
 # mouse's own poll is timed to tell where late frames come from. The last line is key=value pairs.
 set -euo pipefail
 build="$1"
@@ -37,10 +37,9 @@ run() {
   grep -v '^kv ' "$out/$label.txt"
   sed -n 's/^kv //p' "$out/$label.txt" > "$out/$label.kv"
 }
-# repeated LABEL PARANOIA: three runs, then the median of each figure in LABEL.kv.
-repeated() {
+# median LABEL: the median of each figure of runs LABEL#1..3, in LABEL.kv.
+median() {
   local i
-  for i in 1 2 3; do run "$1#$i" "$2"; done
   for i in 1 2 3; do sed "s/$1#${i}_/$1_/g" "$out/$1#$i.kv"; done | awk -f "$here/median_kv.awk" > "$out/$1.kv"
 }
 
@@ -48,8 +47,10 @@ mkdir -p "$out"
 echo "frame intervals over 600 frames, work 2..14 ms uniform; MaximumFPS $fps: applied cap $cap_ms ms" \
      "(nominal $cap_nominal_ms ms; clock resolution 1 ms); $cores cores; load average before:$(uptime | sed 's/.*average://')"
 run baseline none
-repeated plugin 1
-repeated paranoia2 2
+# Interleaved, so that a change in the machine's load falls on both cases alike.
+for i in 1 2 3; do run "plugin#$i" 1; run "paranoia2#$i" 2; done
+median plugin
+median paranoia2
 echo "loaded: $cores busy processes on $cores cores beside the game double, so more threads than cores"
 start_load
 run loaded 1
