@@ -65,6 +65,7 @@ void release(const char* what, Interface*& object) {
 }
 
 // A mouse of dinput8's own, made directly (not through the game's slot), shows the shared vtable.
+// dinput8 stays loaded: the game's own DirectInput lives in it.
 void time_system_mouse() {
   using CreateFn = HRESULT(WINAPI*)(HINSTANCE, DWORD, REFIID, void**, IUnknown*);
   const auto create = reinterpret_cast<CreateFn>(
@@ -83,6 +84,7 @@ void time_system_mouse() {
     if (VirtualProtect(slot, sizeof *slot, PAGE_READWRITE, &old_protection)) {
       system_get_device_state = reinterpret_cast<GetDeviceStateFn>(*slot);
       *slot = reinterpret_cast<void*>(&timed_get_device_state);
+      // Result ignored: the timer is in place either way; this only gives the page its old protection.
       VirtualProtect(slot, sizeof *slot, old_protection, &old_protection);
     }
     own_mouse->Release();
