@@ -27,6 +27,9 @@ struct FrameRecord {
   double cpu_ms;        // from the frame's start to the end of its work
   double cpu_total_ms;  // from the start of the first frame to the end of this frame's work
   std::uint32_t tick;
+  double polled_at_ms;  // the performance counter at the poll's return, in ms (timeGetTime's scale)
+  double poll_ms;       // time inside the poll
+  double device_ms;     // of that, time inside the system mouse's own poll; -1 when not timed
 };
 
 // The work of every frame, decided before the first frame so that drawing costs no frame time.
@@ -49,13 +52,14 @@ void busy_wait_until(double end_ms) {
 
 void write_frames(const std::vector<FrameRecord>& frames, bool with_cpu) {
   for (const FrameRecord& f : frames) {
-    char cpu[32] = "-", cpu_total[32] = "-";
+    char cpu[32] = "-", cpu_total[32] = "-", device[32] = "-";
     if (with_cpu) {
       std::snprintf(cpu, sizeof cpu, "%.3f", f.cpu_ms);
       std::snprintf(cpu_total, sizeof cpu_total, "%.3f", f.cpu_total_ms);
     }
-    record("frame %d %.3f %.3f %.3f %.3f %s %s %u", f.index, f.interval_ms, double(f.game_ms),
-           double(f.own_ms), f.work_ms, cpu, cpu_total, unsigned(f.tick));
+    if (f.device_ms >= 0) std::snprintf(device, sizeof device, "%.3f", f.device_ms);
+    record("frame %d %.3f %.3f %.3f %.3f %s %s %u %.3f %.3f %s", f.index, f.interval_ms, double(f.game_ms),
+           double(f.own_ms), f.work_ms, cpu, cpu_total, unsigned(f.tick), f.polled_at_ms, f.poll_ms, device);
   }
 }
 
@@ -81,8 +85,11 @@ void run(const Options& options) {
     game_data::frame_time() = frame.own_ms;
     console::begin_frame(index);
 
-    const HRESULT polled = direct_input::poll_mouse();
+    const double poll_start = game_clock::now_ms();
+    const HRESULT polled = direct_input::poll_mouse(frame.device_ms);
     const double polled_at = game_clock::now_ms();
+    frame.polled_at_ms = polled_at;
+    frame.poll_ms = polled_at - poll_start;
     if (index == 0) first_poll = polled;
     frame.interval_ms = polled_at - previous_poll;
     previous_poll = polled_at;

@@ -61,7 +61,7 @@ const char* usage_text() {
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
-         "                [--results FILE] [--verbose]\n";
+         "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -223,6 +223,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.exit_path = true;
     } else if (name == "--lock-sites") {
       options.lock_sites = true;
+    } else if (name == "--time-device") {
+      options.time_device = true;
     } else if (name == "--verbose") {
       options.verbose = true;
     } else {

@@ -25,6 +25,7 @@ struct Options {
   bool plugin = true;
   bool exit_path = false;
   bool lock_sites = false;
+  bool time_device = false;        // time the system mouse's own poll (frame records' device_ms)
   int tick_probe_ms = 0;           // 0: no probe
   int heap_stress_threads = 0;     // 0: no heap scenario
   int heap_stress_operations = 0;  // per thread

@@ -23,9 +23,9 @@ echo
 echo "== Vorlane.log =="
 tr -d '\r' < "$out/vorlane/Vorlane.log"
 echo
-echo "== frame pacing (cap 30 per second = 33.33 ms; game time per frame clamped to 100 ms) =="
-awk -v label=baseline -v cap_ms=33.333 -v skip=2 -f "$here/frame_stats.awk" "$out/baseline/results.txt" | grep -v '^kv'
-awk -v label=vorlane -v cap_ms=33.333 -v skip=2 -f "$here/frame_stats.awk" "$out/vorlane/results.txt" | grep -v '^kv'
+echo "== frame pacing (cap 30 per second: 33 ms applied, 1000/30 rounded down; game time per frame clamped to 100 ms) =="
+awk -v label=baseline -v cap_ms=33 -v nominal_ms=33.333 -v skip=2 -f "$here/frame_stats.awk" "$out/baseline/results.txt" | grep -v '^kv'
+awk -v label=vorlane -v cap_ms=33 -v nominal_ms=33.333 -v skip=2 -f "$here/frame_stats.awk" "$out/vorlane/results.txt" | grep -v '^kv'
 
 for run in baseline vorlane; do
   awk '$1 == "frame" { print $2, $3, $4 }' "$out/$run/results.txt" > "$out/$run.dat"
@@ -40,7 +40,7 @@ set xlabel "frame"
 set yrange [0:*]
 set title "frame interval (real time between frames)"
 plot "$out/baseline.dat" using 1:2 with lines title "without Vorlane", \
-     "$out/vorlane.dat" using 1:2 with lines title "with Vorlane", 33.333 with lines dashtype 2 title "33.3 ms cap"
+     "$out/vorlane.dat" using 1:2 with lines title "with Vorlane", 33 with lines dashtype 2 title "33 ms cap"
 set title "game time per frame (what the game is told has passed)"
 plot "$out/baseline.dat" using 1:3 with lines title "without Vorlane", \
      "$out/vorlane.dat" using 1:3 with lines title "with Vorlane", 100 with lines dashtype 2 title "100 ms ceiling"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "support/game_folder.h"
 
@@ -65,3 +66,30 @@ TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Settings, UnusedHookPoint, ::testing::Values(0, 2));
+
+// The benchmark's instrument: the system mouse's own poll is timed behind the plug-in's wrapper,
+// so it is a part of every poll the game makes; without the option the field stays empty.
+TEST(MainHook, TheDoubleTimesTheSystemMousePollBehindTheWrapper) {
+  for (const bool timed : {true, false}) {
+    GameFolder game(timed ? "hook_device_timed" : "hook_device_untimed");
+    std::vector<std::string> options = {"--frames", "5"};
+    if (timed) options.push_back("--time-device");
+    const GameRun run = game.run(options);
+    EXPECT_EQ(run.process.exit_code, 0u);
+    EXPECT_EQ(device_module(run, "mouse"), "Vorlane.dll");
+    EXPECT_EQ(run.results.has("device_timing", "on"), timed);
+    const auto frames = run.results.all("frame");
+    ASSERT_EQ(frames.size(), 5u);
+    for (const auto& words : frames) {
+      ASSERT_EQ(words.size(), 11u);
+      if (!timed) {
+        EXPECT_EQ(words[10], "-");
+        continue;
+      }
+      const double poll_ms = std::atof(words[9].c_str()), device_ms = std::atof(words[10].c_str());
+      EXPECT_NE(words[10], "-") << "frame " << words[0];
+      EXPECT_GE(device_ms, 0.0) << "frame " << words[0];
+      EXPECT_LE(device_ms, poll_ms + 0.001) << "frame " << words[0];
+    }
+  }
+}
