@@ -3,14 +3,32 @@
 
 #include "support/game_folder.h"
 
+namespace {
+
+// What the probe sees holds on a busy machine too: a preempted probe misses values (a large step),
+// but never sees a step finer than the clock's, and every reading it brackets with timeGetTime
+// stays bracketed.
+struct TickProbe {
+  int distinct, largest_step, span, smallest_step, offset_gap;
+};
+
+TickProbe tick_probe(const GameRun& run) {
+  const auto words = run.results.first("tick_probe");
+  EXPECT_EQ(words.size(), 5u);
+  if (words.size() != 5) return {};
+  return {std::stoi(words[0]), std::stoi(words[1]), std::stoi(words[2]), std::stoi(words[3]),
+          std::stoi(words[4])};
+}
+
+}  // namespace
+
 TEST(TickCount, TheFixGivesTheGameMillisecondSteps) {
   GameFolder game("tick_fixed");
   const GameRun run = game.run({"--frames", "0", "--tick-probe", "200"});
   EXPECT_EQ(run.results.value("slot", "GetTickCount"), "replaced");
-  const auto probe = run.results.first("tick_probe");  // distinct values, largest step, span
-  ASSERT_EQ(probe.size(), 3u);
-  EXPECT_GE(std::stoi(probe[0]), 100);
-  EXPECT_LE(std::stoi(probe[1]), 3);
+  const TickProbe probe = tick_probe(run);
+  EXPECT_EQ(probe.smallest_step, 1);
+  EXPECT_EQ(probe.offset_gap, 0);  // timeGetTime plus the offset measured at load
 }
 
 TEST(TickCount, WithoutTheFixTheSlotKeepsTheSystemFunction) {

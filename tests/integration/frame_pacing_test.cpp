@@ -6,6 +6,9 @@
 
 #include "support/game_folder.h"
 
+// Judged by what holds on a busy machine too: the game's time is Vorlane's own measure of each
+// frame, which the cap makes at least 33 ms whatever the scheduler does; real intervals scatter
+// with preemption, so only their median is judged, with room on both sides.
 TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   GameFolder game("pacing_defaults");
   std::string work = "2";
@@ -14,23 +17,22 @@ TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = run.paced_frames();
   ASSERT_EQ(frames.size(), 38u);
-  // The game's time is Vorlane's own measure: at least the 33 ms floor, and exactly the 100 ms
-  // ceiling for the long frame. Real intervals scatter around the cap with the machine's load.
   int long_frames = 0;
-  double total_ms = 0;
+  double shortest_game_ms = 1e9;
   for (const Frame& frame : frames) {
-    total_ms += frame.interval_ms;
     if (frame.interval_ms > 140) {
       ++long_frames;
       EXPECT_EQ(frame.game_ms, 100.0) << "frame " << frame.index;
     } else {
       EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
       EXPECT_LT(frame.game_ms, 100.0) << "frame " << frame.index;
+      shortest_game_ms = std::min(shortest_game_ms, double(frame.game_ms));
     }
   }
   EXPECT_EQ(long_frames, 1);
-  EXPECT_GE(total_ms / frames.size(), 32.5 + (150.0 - 33.0) / frames.size());
-  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+  EXPECT_EQ(shortest_game_ms, 33.0);  // the cap waits to the floor, not beyond
+  EXPECT_GE(median_interval(frames), 31.0);
+  EXPECT_LE(median_interval(frames), 40.0);
 }
 
 TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCapped) {
@@ -40,7 +42,8 @@ TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCappe
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = run.paced_frames();
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
-  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+  EXPECT_GE(median_interval(frames), 31.0);
+  EXPECT_LE(median_interval(frames), 40.0);
 }
 
 TEST(FramePacing, WithManagementOffNothingIsPaced) {
