@@ -45,12 +45,17 @@ struct ExitCase {
   const char* name;
   bool fast_exit;
   bool console_interface;
+  bool flush_log;
 };
 
+// Without bFlushLog the lines written since initialize2 wait in the log's buffer: the fast exit
+// flushes them with its own, an ordinary exit closes the file.
 const ExitCase exit_cases[] = {
-    {"fast", true, true},
-    {"fast_without_console", true, false},
-    {"ordinary", false, true},
+    {"fast", true, true, true},
+    {"fast_without_console", true, false, true},
+    {"ordinary", false, true, true},
+    {"fast_without_flushing", true, true, false},
+    {"ordinary_without_flushing", false, true, false},
 };
 
 class ExitPath : public ::testing::TestWithParam<int> {};
@@ -60,7 +65,8 @@ class ExitPath : public ::testing::TestWithParam<int> {};
 TEST_P(ExitPath, FastExitSavesTheIniAndEndsAtOnceOtherwiseTheGameShutsDown) {
   const ExitCase& c = exit_cases[GetParam()];
   GameFolder game(std::string("exit_") + c.name);
-  game.write_ini(ini_text({"Master = {", std::string("\tbFastExit = ") + (c.fast_exit ? "1" : "0"), "}"}));
+  game.write_ini(ini_text({"Master = {", std::string("\tbFastExit = ") + (c.fast_exit ? "1" : "0"),
+                           std::string("\tbFlushLog = ") + (c.flush_log ? "1" : "0"), "}"}));
   std::vector<std::string> options = {"--frames", "5", "--exit-path"};
   if (!c.console_interface) options.push_back("--no-console-interface");
   const GameRun run = game.run(options);
@@ -75,6 +81,7 @@ TEST_P(ExitPath, FastExitSavesTheIniAndEndsAtOnceOtherwiseTheGameShutsDown) {
   } else {
     EXPECT_TRUE(commands.empty());
   }
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
   if (c.fast_exit) {
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "exiting via FastExit");
