@@ -19,6 +19,7 @@
 #include "results.h"
 #include "script_extender.h"
 #include "slots.h"
+#include "timer_period.h"
 
 int main(int argc, char** argv) {
   Options options;
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
 
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
+  timer_period::watch();
   script_extender::load_plugins(options);
   slots::report();
   if (options.verbose) image::describe(stderr);
