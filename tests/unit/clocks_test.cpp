@@ -102,6 +102,72 @@ TEST(TickCount, AfterCalibrationStartsAtTheFreshTickAndNeverRunsBackwards) {
   }
 }
 
+// Calibration against scripted clocks: this program's own import cells of GetTickCount and
+// timeGetTime (the ones Vorlane's code calls through) point to scripts for the test's duration.
+extern "C" void* import_GetTickCount __asm__("__imp__GetTickCount@0");
+extern "C" void* import_timeGetTime __asm__("__imp__timeGetTime@0");
+
+struct TickScript {
+  const char* name;
+  std::uint32_t first;
+  int stale_reads;  // reads of `first`, the call that measures included
+  std::uint32_t fresh;
+};
+
+const TickScript tick_scripts[] = {
+    {"ChangesOnTheSecondRead", 5000, 1, 5016},
+    {"ChangesAfter2000Reads", 5000, 2000, 5016},
+    {"ChangesAcrossTheWrap", 0xFFFFFFFFu, 3, 0},
+};
+
+TickScript tick_script;
+int tick_reads = 0;
+
+DWORD WINAPI scripted_tick_count() {
+  return ++tick_reads <= tick_script.stale_reads ? tick_script.first : tick_script.fresh;
+}
+DWORD WINAPI scripted_time() {
+  return 0x9000;
+}
+
+class ImportCell {
+ public:
+  ImportCell(void*& cell, void* replacement) : cell_(cell), saved_(cell) { set(replacement); }
+  ~ImportCell() { set(saved_); }
+
+ private:
+  void set(void* value) {
+    DWORD previous = 0;
+    VirtualProtect(&cell_, sizeof cell_, PAGE_READWRITE, &previous);
+    cell_ = value;
+    VirtualProtect(&cell_, sizeof cell_, previous, &previous);
+  }
+  void*& cell_;
+  void* saved_;
+};
+
+class TickCalibration : public ::testing::TestWithParam<int> {};
+
+TEST_P(TickCalibration, WaitsForAFreshTickAndMeasuresTheOffsetAgainstIt) {
+  TickOffset restore;
+  tick_script = tick_scripts[GetParam()];
+  tick_reads = 0;
+  std::uint32_t fresh = 0;
+  {
+    ImportCell tick(import_GetTickCount, reinterpret_cast<void*>(&scripted_tick_count));
+    ImportCell time(import_timeGetTime, reinterpret_cast<void*>(&scripted_time));
+    fresh = calibrate_tick_offset();
+  }
+  EXPECT_EQ(fresh, tick_script.fresh);
+  EXPECT_EQ(tick_reads, tick_script.stale_reads + 1);  // no read beyond the fresh one
+  EXPECT_EQ(static_cast<std::uint32_t>(tick_offset), tick_script.fresh - 0x9000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, TickCalibration, ::testing::Range(0, int(std::size(tick_scripts))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(tick_scripts[info.param].name);
+                         });
+
 // The offset is added modulo 2^32, like GetTickCount's own wrap.
 TEST(TickCount, AddsTheOffsetModulo2To32) {
   TickOffset restore;
