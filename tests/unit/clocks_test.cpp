@@ -65,15 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CycleCase{"ElapsedMsAreUnsigned", 0x80000000u, 0x80000000ull * 1000000, 1e-9}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
-TEST(Clocks, SecondsPerCycleRightAfterTheTimeBaseIsAboutOneOver3e9) {
+// The live reading lies between the blended form at the time base and at the moment after it; a
+// preemption of 100 ms or more would leave the blended form, so such an attempt is repeated.
+TEST(Clocks, SecondsPerCycleRightAfterTheTimeBaseIsBlendedFromItsOwnReadings) {
   const std::uint32_t saved_ms = startup_time_ms;
   const std::uint64_t saved_cycles = startup_cycles;
-  startup_time_ms = timeGetTime();
-  startup_cycles = read_cycle_counter();
-  const double seconds = seconds_per_cycle();
+  double seconds = 0, earliest = 0, latest = 0;
+  std::uint32_t elapsed_ms = 100;
+  for (int attempt = 0; attempt < 20 && elapsed_ms >= 100; ++attempt) {
+    startup_time_ms = timeGetTime();
+    startup_cycles = read_cycle_counter();
+    seconds = seconds_per_cycle();
+    const std::uint64_t elapsed_cycles = read_cycle_counter() - startup_cycles;
+    elapsed_ms = timeGetTime() - startup_time_ms;
+    earliest = seconds_per_cycle_from(0, elapsed_cycles);
+    latest = seconds_per_cycle_from(elapsed_ms, 0);
+  }
   startup_time_ms = saved_ms;
   startup_cycles = saved_cycles;
-  EXPECT_NEAR(seconds * 3e9, 1.0, 1e-2);
+  ASSERT_LT(elapsed_ms, 100u);
+  EXPECT_GE(seconds, earliest);
+  EXPECT_LE(seconds, latest);
 }
 
 TEST(Clocks, CycleCounterDoesNotRunBackwardsOnOneThread) {
