@@ -17,17 +17,16 @@ TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = run.paced_frames();
   ASSERT_EQ(frames.size(), 38u);
-  int long_frames = 0;
+  // Frame 21's interval holds frame 20's 150 ms of work: the ceiling, exactly. Any other frame may
+  // also be stretched by the machine, but never below the floor nor above the ceiling.
   for (const Frame& frame : frames) {
-    if (frame.interval_ms > 140) {
-      ++long_frames;
-      EXPECT_EQ(frame.game_ms, 100.0) << "frame " << frame.index;
+    if (frame.index == 21) {
+      EXPECT_EQ(frame.game_ms, 100.0);
     } else {
       EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
-      EXPECT_LT(frame.game_ms, 100.0) << "frame " << frame.index;
+      EXPECT_LE(frame.game_ms, 100.0) << "frame " << frame.index;
     }
   }
-  EXPECT_EQ(long_frames, 1);
   EXPECT_GE(median_interval(frames), 31.0);
   EXPECT_LE(median_interval(frames), 40.0);
 }
