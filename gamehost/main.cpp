@@ -27,6 +27,7 @@
 #include "results.h"
 #include "script_extender.h"
 #include "slots.h"
+#include "timer_period.h"
 
 int main(int argc, char** argv) {
   Options options;
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
 
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
+  timer_period::watch();
   memory_heap::start();
   locks::create_early();
   profiled_call_site::snapshot();

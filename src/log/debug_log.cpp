@@ -48,7 +48,9 @@ void DebugLog::write_line(const char* text) {
   // Write errors are ignored: there is nowhere left to report them.
   std::fputs(text, stream);
   flush_if_asked();
-  std::fputc('\n', stream);
+  // Not fputc: Wine's C runtime flushes the stream after each line feed written by fputc (or by
+  // fputs of "\n"), which would put every line on disk whatever the flush switch says.
+  std::fwrite("\n", 1, 1, stream);
   flush_if_asked();
 }
 

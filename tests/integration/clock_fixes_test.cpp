@@ -3,16 +3,32 @@
 
 #include "support/game_folder.h"
 
+namespace {
+
+// What the probe sees holds on a busy machine too: a preempted probe misses values (a large step),
+// but never sees a step finer than the clock's, and every reading it brackets with timeGetTime
+// stays bracketed.
+struct TickProbe {
+  int distinct, largest_step, span, smallest_step, offset_gap;
+};
+
+TickProbe tick_probe(const GameRun& run) {
+  const auto words = run.results.first("tick_probe");
+  EXPECT_EQ(words.size(), 5u);
+  if (words.size() != 5) return {};
+  return {std::stoi(words[0]), std::stoi(words[1]), std::stoi(words[2]), std::stoi(words[3]),
+          std::stoi(words[4])};
+}
+
+}  // namespace
+
 TEST(TickCount, TheFixGivesTheGameMillisecondSteps) {
   GameFolder game("tick_fixed");
   const GameRun run = game.run({"--frames", "0", "--tick-probe", "200"});
   EXPECT_EQ(run.results.value("slot", "GetTickCount"), "replaced");
-  const auto probe = run.results.first("tick_probe");  // distinct values, largest step, span
-  ASSERT_EQ(probe.size(), 3u);
-  EXPECT_GE(std::stoi(probe[0]), 100);
-  // The system's clock steps by about 16 ms; a probe thread descheduled on a busy machine may miss
-  // a few milliseconds of the fixed one, so only the order of the largest step is asserted.
-  EXPECT_LT(std::stoi(probe[1]), 16);
+  const TickProbe probe = tick_probe(run);
+  EXPECT_EQ(probe.smallest_step, 1);
+  EXPECT_EQ(probe.offset_gap, 0);  // timeGetTime plus the offset measured at load
 }
 
 TEST(TickCount, WithoutTheFixTheSlotKeepsTheSystemFunction) {
@@ -29,12 +45,17 @@ struct ExitCase {
   const char* name;
   bool fast_exit;
   bool console_interface;
+  bool flush_log;
 };
 
+// Without bFlushLog the lines written since initialize2 wait in the log's buffer: the fast exit
+// flushes them with its own, an ordinary exit closes the file.
 const ExitCase exit_cases[] = {
-    {"fast", true, true},
-    {"fast_without_console", true, false},
-    {"ordinary", false, true},
+    {"fast", true, true, true},
+    {"fast_without_console", true, false, true},
+    {"ordinary", false, true, true},
+    {"fast_without_flushing", true, true, false},
+    {"ordinary_without_flushing", false, true, false},
 };
 
 class ExitPath : public ::testing::TestWithParam<int> {};
@@ -44,7 +65,8 @@ class ExitPath : public ::testing::TestWithParam<int> {};
 TEST_P(ExitPath, FastExitSavesTheIniAndEndsAtOnceOtherwiseTheGameShutsDown) {
   const ExitCase& c = exit_cases[GetParam()];
   GameFolder game(std::string("exit_") + c.name);
-  game.write_ini(ini_text({"Master = {", std::string("\tbFastExit = ") + (c.fast_exit ? "1" : "0"), "}"}));
+  game.write_ini(ini_text({"Master = {", std::string("\tbFastExit = ") + (c.fast_exit ? "1" : "0"),
+                           std::string("\tbFlushLog = ") + (c.flush_log ? "1" : "0"), "}"}));
   std::vector<std::string> options = {"--frames", "5", "--exit-path"};
   if (!c.console_interface) options.push_back("--no-console-interface");
   const GameRun run = game.run(options);
@@ -59,6 +81,7 @@ TEST_P(ExitPath, FastExitSavesTheIniAndEndsAtOnceOtherwiseTheGameShutsDown) {
   } else {
     EXPECT_TRUE(commands.empty());
   }
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
   if (c.fast_exit) {
     ASSERT_FALSE(run.log.empty());
     EXPECT_EQ(run.log.back(), "exiting via FastExit");

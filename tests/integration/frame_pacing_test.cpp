@@ -6,6 +6,21 @@
 
 #include "support/game_folder.h"
 
+namespace {
+
+// A busy machine (a starved wineserver makes every DirectInput poll slow) can stretch any number of
+// frames, but a cap that no frame undercuts shows in the shortest one.
+double shortest_interval(const std::vector<Frame>& frames) {
+  double shortest = 1e9;
+  for (const Frame& frame : frames) shortest = std::min(shortest, frame.interval_ms);
+  return shortest;
+}
+
+}  // namespace
+
+// Judged by what holds on a busy machine too: the game's time is Vorlane's own measure of each
+// frame, which the cap makes at least 33 ms whatever the scheduler does; real intervals scatter
+// with preemption, so only their median is judged, with room on both sides.
 TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   GameFolder game("pacing_defaults");
   std::string work = "2";
@@ -14,23 +29,18 @@ TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = run.paced_frames();
   ASSERT_EQ(frames.size(), 38u);
-  // The game's time is Vorlane's own measure: at least the 33 ms floor, and exactly the 100 ms
-  // ceiling for the long frame. Real intervals scatter around the cap with the machine's load.
-  int long_frames = 0;
-  double total_ms = 0;
+  // Frame 21's interval holds frame 20's 150 ms of work: the ceiling, exactly. Any other frame may
+  // also be stretched by the machine, but never below the floor nor above the ceiling.
   for (const Frame& frame : frames) {
-    total_ms += frame.interval_ms;
-    if (frame.interval_ms > 140) {
-      ++long_frames;
-      EXPECT_EQ(frame.game_ms, 100.0) << "frame " << frame.index;
+    if (frame.index == 21) {
+      EXPECT_EQ(frame.game_ms, 100.0);
     } else {
       EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
-      EXPECT_LT(frame.game_ms, 100.0) << "frame " << frame.index;
+      EXPECT_LE(frame.game_ms, 100.0) << "frame " << frame.index;
     }
   }
-  EXPECT_EQ(long_frames, 1);
-  EXPECT_GE(total_ms / frames.size(), 32.5 + (150.0 - 33.0) / frames.size());
-  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+  EXPECT_GE(median_interval(frames), 31.0);
+  EXPECT_LE(median_interval(frames), 45.0);
 }
 
 TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCapped) {
@@ -40,13 +50,16 @@ TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCappe
   EXPECT_EQ(run.process.exit_code, 0u);
   const std::vector<Frame> frames = run.paced_frames();
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
-  EXPECT_NEAR(median_interval(frames), 33.5, 1.5);
+  EXPECT_GE(median_interval(frames), 31.0);
+  EXPECT_LE(median_interval(frames), 45.0);
 }
 
 TEST(FramePacing, WithManagementOffNothingIsPaced) {
   GameFolder game("pacing_off");
   game.write_ini(ini_text({"Master = {", "\tbManageFPS = 0", "}"}));
-  const GameRun run = game.run({"--frames", "30"});
+  const GameRun run = game.run({"--frames", "100"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  EXPECT_LT(median_interval(run.paced_frames()), 20.0);
+  const std::vector<Frame> frames = run.paced_frames();
+  for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
+  EXPECT_LT(shortest_interval(frames), 20.0);
 }

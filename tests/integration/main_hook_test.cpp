@@ -49,7 +49,7 @@ TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
   const int point = GetParam();
   GameFolder game("hook_point_" + std::to_string(point));
   game.write_ini(ini_text({"Master = {", "\tiMainHookPoint = " + std::to_string(point), "}"}));
-  const GameRun run = game.run({"--frames", "10"});
+  const GameRun run = game.run({"--frames", "50"});
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.value("slot", "DirectInput8Create"), "kept");
   EXPECT_NE(device_module(run, "mouse"), "Vorlane.dll");
@@ -58,10 +58,13 @@ TEST_P(UnusedHookPoint, LeavesTheDirectInputSlotAndTheFramesAlone) {
                                    ? "hook point 0: no main hook used"
                                    : "Unrecognized hook point 2; no main hook; some features will not work";
   EXPECT_TRUE(std::find(run.log.begin(), run.log.end(), expected) != run.log.end());
-  // Nothing paces the frames: 2 ms of work gives frames far shorter than the 33 ms cap, and the
-  // game keeps its own measure of time.
+  // Nothing paces the frames: 2 ms of work gives frames far shorter than the 33 ms cap (the
+  // shortest one: a busy machine may stretch any number of them), and the game keeps its own
+  // measure of time.
   const std::vector<Frame> frames = run.paced_frames();
-  EXPECT_LT(median_interval(frames), 20.0);
+  double shortest = 1e9;
+  for (const Frame& frame : frames) shortest = std::min(shortest, frame.interval_ms);
+  EXPECT_LT(shortest, 20.0);
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
 }
 

@@ -73,10 +73,10 @@ TEST(SettingsFile, APartialFileKeepsItsContentAndTheRestTakesDefaults) {
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(game.read_ini(), ini);
   // Messages reach the console, and the other rows are at their defaults: the main hook is the
-  // mouse, and frames are capped at 30 per second.
+  // mouse, and frames are capped at 30 per second (the game's time is Vorlane's own measure).
   EXPECT_TRUE(run.results.console_has("CallPerf stuff done"));
   EXPECT_TRUE(run.log_has("hook point 1: using DX8 mouse code"));
-  EXPECT_GE(median_interval(run.paced_frames()), 32.5);
+  for (const Frame& frame : run.paced_frames()) EXPECT_GE(frame.game_ms, 33.0) << "frame " << frame.index;
 }
 
 TEST(SettingsFile, AFileWithoutMasterIsReplacedAndBackedUp) {

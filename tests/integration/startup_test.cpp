@@ -77,3 +77,45 @@ TEST(Startup, TheDefaultSessionRunsToAnOrdinaryExit) {
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
   EXPECT_EQ(run.frames().size(), 300u);
 }
+
+TEST(Startup, ScriptExtenderVersionOneIsTheLeastAccepted) {
+  GameFolder game("fose_version_one");
+  const GameRun run = game.run({"--frames", "0", "--fose-version", "1"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(run.results.first("query"), std::vector<std::string>{"1"});
+  EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
+  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+}
+
+namespace {
+
+struct ResolutionCase {
+  const char* setting;
+  std::vector<std::vector<std::string>> periods;  // the timer_period records of the load
+};
+
+// Only 1 to 20 ms are applied; the plug-in ends no period during the game.
+const ResolutionCase resolution_cases[] = {
+    {"-1", {}}, {"0", {}}, {"1", {{"begin", "1"}}}, {"20", {{"begin", "20"}}}, {"21", {}},
+};
+
+class SchedulingResolution : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(SchedulingResolution, IsAppliedFromOneTo20Ms) {
+  const ResolutionCase& c = resolution_cases[GetParam()];
+  GameFolder game(std::string("scheduling_resolution_") + c.setting);
+  game.write_ini(ini_text({"Master = {", std::string("\tiSchedulingResolution = ") + c.setting, "}"}));
+  const GameRun run = game.run({"--frames", "3"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
+  EXPECT_EQ(run.results.all("timer_period"), c.periods);
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, SchedulingResolution,
+                         ::testing::Range(0, int(std::size(resolution_cases))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           const std::string setting = resolution_cases[info.param].setting;
+                           return "Setting" + (setting[0] == '-' ? "Minus" + setting.substr(1) : setting);
+                         });

@@ -65,15 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CycleCase{"ElapsedMsAreUnsigned", 0x80000000u, 0x80000000ull * 1000000, 1e-9}),
     [](const ::testing::TestParamInfo<CycleCase>& info) { return std::string(info.param.name); });
 
-TEST(Clocks, SecondsPerCycleRightAfterTheTimeBaseIsAboutOneOver3e9) {
+// The live reading lies between the blended form at the time base and at the moment after it; a
+// preemption of 100 ms or more would leave the blended form, so such an attempt is repeated.
+TEST(Clocks, SecondsPerCycleRightAfterTheTimeBaseIsBlendedFromItsOwnReadings) {
   const std::uint32_t saved_ms = startup_time_ms;
   const std::uint64_t saved_cycles = startup_cycles;
-  startup_time_ms = timeGetTime();
-  startup_cycles = read_cycle_counter();
-  const double seconds = seconds_per_cycle();
+  double seconds = 0, earliest = 0, latest = 0;
+  std::uint32_t elapsed_ms = 100;
+  for (int attempt = 0; attempt < 20 && elapsed_ms >= 100; ++attempt) {
+    startup_time_ms = timeGetTime();
+    startup_cycles = read_cycle_counter();
+    seconds = seconds_per_cycle();
+    const std::uint64_t elapsed_cycles = read_cycle_counter() - startup_cycles;
+    elapsed_ms = timeGetTime() - startup_time_ms;
+    earliest = seconds_per_cycle_from(0, elapsed_cycles);
+    latest = seconds_per_cycle_from(elapsed_ms, 0);
+  }
   startup_time_ms = saved_ms;
   startup_cycles = saved_cycles;
-  EXPECT_NEAR(seconds * 3e9, 1.0, 1e-2);
+  ASSERT_LT(elapsed_ms, 100u);
+  EXPECT_GE(seconds, earliest);
+  EXPECT_LE(seconds, latest);
 }
 
 TEST(Clocks, CycleCounterDoesNotRunBackwardsOnOneThread) {
@@ -101,6 +113,72 @@ TEST(TickCount, AfterCalibrationStartsAtTheFreshTickAndNeverRunsBackwards) {
     previous = reading;
   }
 }
+
+// Calibration against scripted clocks: this program's own import cells of GetTickCount and
+// timeGetTime (the ones Vorlane's code calls through) point to scripts for the test's duration.
+extern "C" void* import_GetTickCount __asm__("__imp__GetTickCount@0");
+extern "C" void* import_timeGetTime __asm__("__imp__timeGetTime@0");
+
+struct TickScript {
+  const char* name;
+  std::uint32_t first;
+  int stale_reads;  // reads of `first`, the call that measures included
+  std::uint32_t fresh;
+};
+
+const TickScript tick_scripts[] = {
+    {"ChangesOnTheSecondRead", 5000, 1, 5016},
+    {"ChangesAfter2000Reads", 5000, 2000, 5016},
+    {"ChangesAcrossTheWrap", 0xFFFFFFFFu, 3, 0},
+};
+
+TickScript tick_script;
+int tick_reads = 0;
+
+DWORD WINAPI scripted_tick_count() {
+  return ++tick_reads <= tick_script.stale_reads ? tick_script.first : tick_script.fresh;
+}
+DWORD WINAPI scripted_time() {
+  return 0x9000;
+}
+
+class ImportCell {
+ public:
+  ImportCell(void*& cell, void* replacement) : cell_(cell), saved_(cell) { set(replacement); }
+  ~ImportCell() { set(saved_); }
+
+ private:
+  void set(void* value) {
+    DWORD previous = 0;
+    VirtualProtect(&cell_, sizeof cell_, PAGE_READWRITE, &previous);
+    cell_ = value;
+    VirtualProtect(&cell_, sizeof cell_, previous, &previous);
+  }
+  void*& cell_;
+  void* saved_;
+};
+
+class TickCalibration : public ::testing::TestWithParam<int> {};
+
+TEST_P(TickCalibration, WaitsForAFreshTickAndMeasuresTheOffsetAgainstIt) {
+  TickOffset restore;
+  tick_script = tick_scripts[GetParam()];
+  tick_reads = 0;
+  std::uint32_t fresh = 0;
+  {
+    ImportCell tick(import_GetTickCount, reinterpret_cast<void*>(&scripted_tick_count));
+    ImportCell time(import_timeGetTime, reinterpret_cast<void*>(&scripted_time));
+    fresh = calibrate_tick_offset();
+  }
+  EXPECT_EQ(fresh, tick_script.fresh);
+  EXPECT_EQ(tick_reads, tick_script.stale_reads + 1);  // no read beyond the fresh one
+  EXPECT_EQ(static_cast<std::uint32_t>(tick_offset), tick_script.fresh - 0x9000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, TickCalibration, ::testing::Range(0, int(std::size(tick_scripts))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(tick_scripts[info.param].name);
+                         });
 
 // The offset is added modulo 2^32, like GetTickCount's own wrap.
 TEST(TickCount, AddsTheOffsetModulo2To32) {

@@ -96,7 +96,10 @@ INSTANTIATE_TEST_SUITE_P(
         CapCase{"NoCeilingLeavesSlowFramesAlone", 33, 0, 1, 0, 180, 0, {}, 180, 0},
         CapCase{"HardMaximumBoundsFramesWithoutCeiling", 33, 0, 1, 0, 300, 0, {}, 200, 0},
         // 100 x 100000 / 1024 is 9765 ms of debt: 10 are slept, the rest dropped, 640/1024 kept.
-        CapCase{"ExtraSleepIsAtMostTenMsAFrame", 0, 0, 1, 100000, 100, 0, {10}, 110, 640}),
+        CapCase{"ExtraSleepIsAtMostTenMsAFrame", 0, 0, 1, 100000, 100, 0, {10}, 110, 640},
+        // 8 x 128 is exactly 1024: one ms is owed and nothing is left; 8 x 127 stays owed.
+        CapCase{"ExactlyOneMsOfDebtIsSlept", 0, 0, 1, 8, 128, 0, {1}, 129, 0},
+        CapCase{"DebtBelowOneMsIsKept", 0, 0, 1, 8, 127, 0, {}, 127, 1016}),
     [](const ::testing::TestParamInfo<CapCase>& info) { return std::string(info.param.name); });
 
 TEST(FrameTime, SlowFramePaysOneMsOfExtraSleepAndIsClampedToTheCeiling) {
@@ -111,6 +114,43 @@ TEST(FrameTime, SlowFramePaysOneMsOfExtraSleepAndIsClampedToTheCeiling) {
   EXPECT_EQ(pacer.frame(150), 100);
   EXPECT_EQ(pacer.clock.sleeps, std::vector<std::uint32_t>{1});
   EXPECT_EQ(pacer.manager.extra_sleep_accumulator(), 76u);
+}
+
+// Debt is owed only after frames without a sleeping cap wait; a wait that sleeps forgives it.
+TEST(FrameTime, ACapWaitThatSleepsForgivesTheDebtOwedOneThatSpinsKeepsIt) {
+  Pacer sleeping;
+  Pacer spinning;
+  for (Pacer* pacer : {&sleeping, &spinning}) {
+    pacer->start();
+    pacer->frame(200);
+    pacer->frame(200);
+    ASSERT_EQ(pacer->manager.extra_sleep_accumulator(), 800u);
+  }
+  EXPECT_EQ(sleeping.frame(20), 33);  // shortfall 13: Sleep(12)
+  EXPECT_EQ(sleeping.clock.sleeps, std::vector<std::uint32_t>{12});
+  EXPECT_EQ(sleeping.manager.extra_sleep_accumulator(), 40u);  // reset, then 2 x 20
+  EXPECT_EQ(spinning.frame(32), 33);                           // shortfall 1 = paranoia: spun
+  EXPECT_TRUE(spinning.clock.sleeps.empty());
+  EXPECT_EQ(spinning.manager.extra_sleep_accumulator(), 864u);  // 800 + 2 x 32
+}
+
+// iSleepExtra 2 over frames that never wait for the cap: one ms per 512 ms of required time.
+TEST(FrameTime, SleepExtraTwoSleepsOneMsPer512MsOfRequiredTime) {
+  Pacer pacer;
+  pacer.min_ms = 0;
+  pacer.max_ms = 0;
+  pacer.fps.bFPSConsoleSPAM = true;  // the report shows each frame's required time
+  pacer.start();
+  std::uint32_t required_total = 0;
+  for (int i = 0; i < 100; ++i) {
+    pacer.frame(i % 3 == 0 ? 150 : 70);
+    required_total += static_cast<std::uint32_t>(pacer.manager.report().required);
+  }
+  std::uint32_t slept = 0;
+  for (std::uint32_t ms : pacer.clock.sleeps) slept += ms;
+  ASSERT_GT(required_total, 9000u);
+  EXPECT_EQ(slept, required_total / 512);
+  EXPECT_EQ(pacer.manager.extra_sleep_accumulator(), required_total * 2 % 1024);
 }
 
 TEST(FrameTime, BeforeInitialisationTheRawTimeIsReturnedWithoutWaiting) {
