@@ -180,7 +180,7 @@ TEST(SettingsFile, AFileAtTheSizeLimitIsRead) {
   game.write_ini(ini);
   const GameRun run = game.run({"--frames", "0"});
   EXPECT_EQ(run.process.exit_code, 0u);
-  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+  EXPECT_TRUE(run.load_ended_with_callperf());
   EXPECT_TRUE(game.read_ini() == ini);
   EXPECT_FALSE(file_exists(game.ini_path() + ".bak"));
 }

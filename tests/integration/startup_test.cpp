@@ -84,7 +84,7 @@ TEST(Startup, ScriptExtenderVersionOneIsTheLeastAccepted) {
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.first("query"), std::vector<std::string>{"1"});
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
-  EXPECT_EQ(run.log.back(), "CallPerf stuff done");
+  EXPECT_TRUE(run.load_ended_with_callperf());
 }
 
 namespace {
