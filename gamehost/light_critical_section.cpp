@@ -1,9 +1,11 @@
 // The game's light critical section as the game has it: the enter body behind the fixed entry, a
 // plain spin lock that spins and then yields, and the calls into the in-image sites and release.
 // The x86 of the sites and of the release is in code_entries.cpp.
-#include "light_critical_section.h"
-
+// windows.h before host.h: it renames InterlockedCompareExchange by a macro, and host.h's slot of
+// that name must be declared and read under the same name.
 #include <windows.h>
+
+#include "light_critical_section.h"
 
 #include <cstring>
 

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 
+#include "platform/host.h"
+
 namespace light_cs {
 
-// The game's record, two 32-bit words.
+// The game's record (host::LightCriticalSection).
 //
 // owner: 0 while nobody holds the lock. The game's own enter stores the holder's thread id with a
 // compare-exchange from 0; the game's release clears it with a compare-exchange from the value it
@@ -16,11 +18,7 @@ namespace light_cs {
 // sees it non-zero and unchanged until the holder leaves.
 // count: recursion depth, changed only by the holding thread (entries +1, releases -1). Values of
 // 4096 and above mark a lock whose entries are suppressed.
-struct Record {
-  volatile std::uint32_t owner;
-  volatile std::int32_t count;
-};
-static_assert(sizeof(Record) == 8, "the game's light critical section is two words");
+using Record = host::LightCriticalSection;
 
 // The body the entry jumps to: this-call on the lock, one stack argument that it ignores and
 // removes (ret 4), like the game's function.

@@ -5,7 +5,9 @@
 
 #include <cstdint>
 
-// The game's record, two 32-bit words (this layout is the game's).
+#include "platform/host.h"
+
+// The game's record (host::LightCriticalSection), as the hooks use its two words.
 //
 // owner: 0 while free. The game's own enter writes the holder's thread id; the partial hooks write
 // the holder's thread id (mode 1) or PerThread serial (other modes); in every case only by a
@@ -15,11 +17,7 @@
 // changes and the real owner lives in the slot's state word. A lock still held under a thread id
 // when the full hooks arrive keeps that id until its holder's release clears it; entrants wait.
 // count: recursion depth, changed only by the holder. 4096 and above marks a suppressed lock.
-struct LightCriticalSection {
-  volatile std::uint32_t owner;
-  volatile std::int32_t count;
-};
-static_assert(sizeof(LightCriticalSection) == 8, "the game's light critical section is two words");
+using LightCriticalSection = host::LightCriticalSection;
 
 // A count from here up means the lock's entries are suppressed; one below the reset limit is
 // raised to the suppressed value, so that the game's releases cannot bring it back to 0.

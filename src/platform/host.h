@@ -111,6 +111,16 @@ constexpr std::uintptr_t recursive_work = 0x40c500;  // fastcall(ECX = depth): c
 constexpr std::uintptr_t recursive_call = 0x40c505;  // the call inside recursive_work, to itself
 }  // namespace model
 
+// The game's light critical section: two 32-bit words, owner (0 while free) and count (recursion
+// depth). The enter at code::light_cs_enter is this-call on the record with one stack argument,
+// which it removes; the game's release decrements count and at 0 clears owner with
+// InterlockedCompareExchange(&owner, 0, owner) through slot::InterlockedCompareExchange.
+struct LightCriticalSection {
+  volatile std::uint32_t owner;  // 0
+  volatile std::int32_t count;   // 4
+};
+static_assert(sizeof(LightCriticalSection) == 8, "the game's light critical section is two words");
+
 // The game's chained hashtables, both kinds (integer and string keys) alike. The bucket index
 // routines at code::hashtable_index_int and code::hashtable_index_string are this-call on the
 // table with the key as the one stack argument, which the callee removes; they return the bucket.

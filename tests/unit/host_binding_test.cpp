@@ -64,6 +64,24 @@ const Binding bindings[] = {
     {"memory_pool_lcs_caller2", host::known::memory_pool_lcs_caller2, 0x86d94c},
     {"garbage_collector_lcs", host::known::garbage_collector_lcs, 0x1079fe0},
 
+    {"heap_allocate_removes", host::heap_stack_bytes::allocate, 4},
+    {"heap_free_removes", host::heap_stack_bytes::free, 4},
+    {"heap_reallocate_removes", host::heap_stack_bytes::reallocate, 8},
+    {"heap_three_words_removes", host::heap_stack_bytes::three_words, 12},
+    {"renderer_critical_section", host::layout::renderer_critical_section, 0x180},
+
+    {"LightCriticalSection_owner", offsetof(host::LightCriticalSection, owner), 0},
+    {"LightCriticalSection_count", offsetof(host::LightCriticalSection, count), 4},
+    {"LightCriticalSection_size", sizeof(host::LightCriticalSection), 8},
+    {"HashtableObject_first_word", offsetof(host::HashtableObject, first_word), 0},
+    {"HashtableObject_bucket_count", offsetof(host::HashtableObject, bucket_count), 4},
+    {"HashtableObject_buckets", offsetof(host::HashtableObject, buckets), 8},
+    {"HashtableObject_entry_count", offsetof(host::HashtableObject, entry_count), 12},
+    {"HashtableEntry_next", offsetof(host::HashtableEntry, next), 0},
+    {"HashtableEntry_key", offsetof(host::HashtableEntry, key), 4},
+    {"hashtable_resizing", static_cast<std::uint32_t>(host::hashtable_resizing), 0xFFFFFFFF},
+    {"hashtable_index_removes", host::hashtable_index_stack_bytes, 4},
+
     {"FoseInterface_fose_version", offsetof(host::FoseInterface, fose_version), 0},
     {"FoseInterface_runtime_version", offsetof(host::FoseInterface, runtime_version), 4},
     {"FoseInterface_is_editor", offsetof(host::FoseInterface, is_editor), 12},
@@ -77,6 +95,32 @@ const Binding bindings[] = {
     {"ConsoleInterface_run_script_line", offsetof(host::ConsoleInterface, run_script_line), 4},
 };
 
+// Where the game double lays out game code and data of its own (host::model): the plug-in relies on
+// none of them, but tests and overrides name them, so they are pinned too, and each lies in the image.
+const Binding model_bindings[] = {
+    {"cs_enter_caller", host::model::cs_enter_caller, 0x40b00a},
+    {"cs_try_enter_caller", host::model::cs_try_enter_caller, 0x40b02a},
+    {"cs_leave_caller", host::model::cs_leave_caller, 0x40b04a},
+    {"cs_initialize_caller", host::model::cs_initialize_caller, 0x40b06a},
+    {"cs_delete_caller", host::model::cs_delete_caller, 0x40b08a},
+    {"cs_initialize_and_spin_caller", host::model::cs_initialize_and_spin_caller, 0x40b0ae},
+    {"early_lock_spin_1000", host::model::early_lock_spin_1000, 0x10a0000},
+    {"early_lock_spin_1500", host::model::early_lock_spin_1500, 0x10a0020},
+    {"early_lock_spin_4001", host::model::early_lock_spin_4001, 0x10a0040},
+    {"timed_work_call", host::model::timed_work_call, 0x40c110},
+    {"timed_work", host::model::timed_work, 0x40c180},
+    {"register_probe_call", host::model::register_probe_call, 0x40c210},
+    {"register_probe", host::model::register_probe, 0x40c280},
+    {"unwinding_call", host::model::unwinding_call, 0x40c420},
+    {"raising_work", host::model::raising_work, 0x40c480},
+    {"recursive_work", host::model::recursive_work, 0x40c500},
+    {"recursive_call", host::model::recursive_call, 0x40c505},
+    {"hashtable_index_int_site", host::model::hashtable_index_int_site, 0x458a40},
+    {"hashtable_index_string_site", host::model::hashtable_index_string_site, 0x458a60},
+    {"hashtable_int_size", host::model::hashtable_int_size, 0x458a81},
+    {"hashtable_string_size", host::model::hashtable_string_size, 0x10a1000},
+};
+
 class HostBinding : public ::testing::TestWithParam<int> {};
 
 TEST_P(HostBinding, HoldsTheGamesValue) {
@@ -88,5 +132,26 @@ INSTANTIATE_TEST_SUITE_P(Game, HostBinding, ::testing::Range(0, int(std::size(bi
                          [](const ::testing::TestParamInfo<int>& info) {
                            return std::string(bindings[info.param].name);
                          });
+
+class HostModel : public ::testing::TestWithParam<int> {};
+
+TEST_P(HostModel, HoldsItsValueInsideTheImage) {
+  const Binding& binding = model_bindings[GetParam()];
+  EXPECT_EQ(binding.in_header, binding.game) << binding.name;
+  EXPECT_GE(binding.in_header, host::image_first) << binding.name;
+  EXPECT_LE(binding.in_header + 4, host::image_last) << binding.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Double, HostModel, ::testing::Range(0, int(std::size(model_bindings))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string(model_bindings[info.param].name);
+                         });
+
+TEST(HostModel, EachProfiledCallLiesBeforeItsTargetWithRoomForItsFiveBytes) {
+  EXPECT_LE(host::model::timed_work_call + 5, host::model::timed_work);
+  EXPECT_LE(host::model::register_probe_call + 5, host::model::register_probe);
+  EXPECT_LE(host::model::unwinding_call + 5, host::model::raising_work);
+  EXPECT_LT(host::model::recursive_work, host::model::recursive_call);  // the call is inside the function
+}
 
 }  // namespace

@@ -1,10 +1,13 @@
 // The light critical section hooks reached as the game reaches them: installed over the enter
 // entry and the compare-exchange slot at the game's addresses, entered through the entry with the
 // this-call convention and released by the game's code through the slot, on real threads.
+// windows.h before host.h: it renames InterlockedCompareExchange by a macro, and host.h's slot of
+// that name must be declared and read under the same name.
+#include <windows.h>
+
 #include "locks/light_critical_section.h"
 
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <mmsystem.h>
 
