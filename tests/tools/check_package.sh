@@ -21,6 +21,9 @@ touch -d '2001-02-03 04:05:06' "$work/build_b/Vorlane.dll"; chmod 600 "$work/bui
 (umask 077; "$top/tools/package.sh" "$work/build_b" "$work/b.zip" >/dev/null)
 check "the archive's bytes depend only on what it holds" cmp "$work/a.zip" "$work/b.zip"
 
+# The DLL carries no link time, so a rebuild of the same sources gives the same bytes.
+check "the DLL's link time is zero" sh -c "i686-w64-mingw32-objdump -p '$build/Vorlane.dll' | grep -q '^Time/Date[[:space:]]*Thu Jan  1 00:00:00 1970'"
+
 names="$(unzip -Z1 "$work/a.zip" | tr '\n' ' ')"
 check "the archive holds Data/fose/plugins/ with the DLL and the readme, nothing else" \
   test "$names" = "Data/fose/plugins/Vorlane.dll Data/fose/plugins/Vorlane_readme.txt "
@@ -39,10 +42,12 @@ run() {  # run GAME OPTIONS...: the double in its folder; the exit code
   local game="$work/$1"; shift
   (cd "$game" && wine ./gamehost.exe "$@" </dev/null >stdout.txt 2>&1)
 }
-log_has() { tr -d '\r' < "$work/$1/Vorlane.log" | grep -qxF -- "$2"; }
+# grep -q stops reading at the first match: it reads a process substitution, so that the writer's
+# broken pipe is no failure of the check.
+log_has() { grep -qxF -- "$2" <(tr -d '\r' < "$work/$1/Vorlane.log"); }
 results() { tr -d '\r' < "$work/$1/results.txt"; }
-results_have() { results "$1" | grep -qxF -- "$2"; }
-results_match() { results "$1" | grep -qxE -- "$2"; }
+results_have() { grep -qxF -- "$2" <(results "$1"); }
+results_match() { grep -qxE -- "$2" <(results "$1"); }
 
 unpack defaults
 run defaults --frames 40 --work-range 2 10
