@@ -63,12 +63,12 @@ check "defaults: the heap is the game's" results_have defaults "heap_entry alloc
 check "defaults: 40 frames ran" results_match defaults "frame 39 .*"
 
 unpack everything
-printf '%s\r\n' 'Master = {' '	bReplaceHeap = 1' '	bFastExit = 1' '}' \
-  'FPS_Management = {' '	MaximumFPS = 60' '	iSmoothFrames = 4' '	iSmoothMode = 1' '}' \
+printf '%s\r\n' 'Master = {' '	bReplaceHeap = 1' '	bFastExit = 1' '	bLogToConsole = 1' '}' \
+  'FPS_Management = {' '	MaximumFPS = 60' '	iSmoothFrames = 4' '	iSmoothMode = 1' '	bFPSConsoleSPAM = 1' '}' \
   'CriticalSections = {' '	bEnableProfiling = 1' '}' \
   'LightCriticalSections = {' '	bFullHooks = 1' '	bEnableProfiling = 1' '}' \
   'Heap = {' '	bEnableProfiling = 1' '}' > "$work/everything/Data/fose/plugins/Vorlane.ini"
-run everything --frames 40 --work-range 2 10 --lock-stress 4 2000 --lcs-stress 4 500 --heap-stress 4 20000 --exit-path
+run everything --frames 90 --work-range 2 10 --lock-stress 4 2000 --lcs-stress 4 500 --heap-stress 4 20000 --exit-path
 check "every feature: the session ran to its end" test $? = 0
 for line in "Critical Sections profiling enabled" "Light Critical Sections: full hooks enabled (profiling enabled)" \
   "MemoryHeap Optimization Mode 5: attempting to completely replace the Oblivion heap manager with my ThreadHeap2" \
@@ -77,6 +77,11 @@ for line in "Critical Sections profiling enabled" "Light Critical Sections: full
 done
 check "every feature: the game ended through the fast exit" \
   test "$(tr -d '\r' < "$work/everything/Vorlane.log" | tail -n 1)" = "exiting via FastExit"
+check "every feature: frames are paced at 60 a second, slow motion below 10" \
+  results_match everything "console [0-9]+ clamping: 16 to 100.*"
+for slot in GetTickCount EnterCriticalSection InterlockedCompareExchange; do
+  check "every feature: $slot replaced" results_have everything "slot $slot replaced"
+done
 check "every feature: the game's spin lock is replaced" results_have everything "code light_cs_enter replaced"
 check "every feature: the heap is replaced" results_have everything "heap_entry allocate replaced"
 check "every feature: blocks from before the load are intact" results_match everything "heap_preload .* corrupt 0"

@@ -42,7 +42,8 @@ const std::vector<SettingDescription>& setting_descriptions() {
       {"Master", "bHookHashtables", nullptr, "tune the game's hashtables (Hashtables)"},
       {"Master", "bReplaceHeap", nullptr,
        "replace the game's memory allocator (Heap); experimental, see [Heap algorithms](#heap-algorithms)"},
-      {"Master", "bLogToConsole", nullptr, "also show Vorlane's log messages on the game's console"},
+      {"Master", "bLogToConsole", nullptr,
+       "also show Vorlane's log messages, and the bFPSConsoleSPAM report, on the game's console"},
       {"Master", "bFix64Hertz", nullptr,
        "give the game's millisecond clock (GetTickCount) full 1 ms resolution instead of 64 steps a second"},
       {"Master", "bFastExit", nullptr,
@@ -71,7 +72,7 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "extra sleep per frame, in 1/1024 of the game's own working time (at most 10 ms), to leave the "
        "processor to other threads"},
       {"FPS_Management", "bFPSConsoleSPAM", nullptr,
-       "print a frame-time report on the game's console every frame"},
+       "print a frame-time report on the game's console every frame (shown only with bLogToConsole = 1)"},
       {"FPS_Management", "iSchedulingParanoia", "0 and up",
        "last milliseconds of a cap wait that are spun instead of slept, for an exact cap"},
       {"FPS_Management", "iHardMaxFrametime", "milliseconds",
