@@ -40,10 +40,10 @@ set xlabel "frame"
 set yrange [0:*]
 set title "frame interval (real time between frames)"
 plot "$out/baseline.dat" using 1:2 with lines title "without Vorlane", \
-     "$out/vorlane.dat" using 1:2 with lines title "with Vorlane", 33 with lines dashtype 2 title "33 ms cap"
+     "$out/vorlane.dat" using 1:2 with lines title "with Vorlane", 33 with lines dashtype 2 lw 1.5 lc rgb "black" title "33 ms cap (applied)"
 set title "game time per frame (what the game is told has passed)"
 plot "$out/baseline.dat" using 1:3 with lines title "without Vorlane", \
-     "$out/vorlane.dat" using 1:3 with lines title "with Vorlane", 100 with lines dashtype 2 title "100 ms ceiling"
+     "$out/vorlane.dat" using 1:3 with lines title "with Vorlane", 100 with lines dashtype 2 lw 1.5 lc rgb "black" title "100 ms ceiling"
 unset multiplot
 GNUPLOT
 echo

@@ -273,3 +273,31 @@ void write_default_settings(const char* path) {
   }
   if (!TextSection::save_file(&root, path)) fatal_error("failed to create new configuration file");
 }
+
+std::vector<CatalogueRow> catalogue_rows() {
+  settings::Master master;
+  settings::FPS_Management fps;
+  settings::CriticalSections cs;
+  settings::LightCriticalSections lcs;
+  settings::Heap heap;
+  settings::Hashtables hashtables;
+  std::vector<CatalogueRow> rows;
+  for (const Section& section : catalogue({master, fps, cs, lcs, heap, hashtables})) {
+    for (const Row& row : section.rows) {
+      if (row.comment) continue;
+      // The text the default file holds, without the blank after "=".
+      TextSection written;
+      write_row(&written, row);
+      const char type = row.boolean ? 'b' : row.integer ? 'i' : 'r';
+      rows.push_back({section.name, row.key, type, written.first_child()->get_value()});
+    }
+  }
+  return rows;
+}
+
+std::vector<DefaultOverrideEntry> default_override_entries() {
+  std::vector<DefaultOverrideEntry> entries;
+  for (const DefaultOverride& entry : default_overrides)
+    entries.push_back({entry.kind, entry.address_key, entry.address, entry.mode, entry.comment});
+  return entries;
+}

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class TextSection;
 
@@ -95,3 +97,22 @@ void write_default_settings(const char* path);
 // Install steps 2 and 3: load the file at ini_path (writing the default file when it is missing or
 // has no Master section, keeping a backup of a file that existed), keep it as settings_root, read it.
 void load_settings(const char* ini_path);
+
+// The catalogue as data, for the players' guide: every row in file order with its default as the
+// default file writes it, and the entries of the default override list.
+struct CatalogueRow {
+  std::string section;
+  std::string key;
+  char type;  // 'b' switch, 'i' integer, 'r' decimal number
+  std::string default_text;
+};
+std::vector<CatalogueRow> catalogue_rows();
+
+struct DefaultOverrideEntry {
+  std::string kind;
+  std::string address_key;
+  std::uintptr_t address;
+  std::int32_t mode;
+  std::string comment;
+};
+std::vector<DefaultOverrideEntry> default_override_entries();

@@ -87,15 +87,31 @@ ReadResult read_whole_file(std::FILE* file, std::vector<char>& buffer, std::size
   }
 }
 
+// A Ctrl-Z byte is read as it is; glued to a name it makes a name that nothing looks up, so the
+// first one is logged with its line for the player to find.
+void log_first_ctrl_z(const char* content, std::size_t length, const char* path) {
+  const char* end = content + length;
+  const char* found = std::find(content, end, '\x1A');
+  if (found == end) return;
+  const auto line = 1 + std::count(content, found, '\n');
+  log_message(
+      "TextSection::load_file: line %d of \"%s\" holds a Ctrl-Z byte (0x1A); it is read as an ordinary "
+      "character",
+      static_cast<int>(line), path);
+}
+
 // Turns the file's bytes into the text the grammar reads: CR LF as LF, without a leading UTF-8
 // byte-order mark (logged). Returns the new length.
 std::size_t prepare_content(char* content, std::size_t length, const char* path) {
   length = translate_line_ends(content, length);
   const std::size_t mark_length = sizeof utf8_byte_order_mark - 1;
-  if (std::string_view(content, length).substr(0, mark_length) != utf8_byte_order_mark) return length;
-  log_message("TextSection::load_file: skipped the UTF-8 byte-order mark at the start of \"%s\"", path);
-  std::copy(content + mark_length, content + length, content);
-  return length - mark_length;
+  if (std::string_view(content, length).substr(0, mark_length) == utf8_byte_order_mark) {
+    log_message("TextSection::load_file: skipped the UTF-8 byte-order mark at the start of \"%s\"", path);
+    std::copy(content + mark_length, content + length, content);
+    length -= mark_length;
+  }
+  log_first_ctrl_z(content, length, path);
+  return length;
 }
 
 }  // namespace

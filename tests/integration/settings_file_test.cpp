@@ -238,17 +238,20 @@ const std::string fps_60_reported =
 
 }  // namespace
 
-TEST(SettingsFile, ACtrlZIsAnOrdinaryByte) {
+TEST(SettingsFile, ACtrlZIsAnOrdinaryByteAndTheLogNamesTheLineOfTheFirst) {
   const struct {
     const char* name;
     std::string content;
     bool fps_section_read;
+    int line;
   } cases[] = {
-      {"inside_a_section", "Master = {\x1A}", false},
-      {"between_sections", master_to_console + "\x1A\r\n" + fps_60_reported, true},
+      {"inside_a_section", "Master = {\x1A}", false, 1},
+      {"between_sections", master_to_console + "\x1A\r\n" + fps_60_reported, true, 4},
       {"after_a_value",
-       ini_text({"Master = {", "\tbLogToConsole = 1", "\tbManageFPS = 1\x1A", "}"}) + fps_60_reported, true},
-      {"glued_to_a_name", master_to_console + "\x1A" + fps_60_reported, false},
+       ini_text({"Master = {", "\tbLogToConsole = 1", "\tbManageFPS = 1\x1A", "}"}) + fps_60_reported, true,
+       3},
+      {"glued_to_a_name", master_to_console + "\x1A" + fps_60_reported + "\x1A", false, 4},
+      {"after_a_byte_order_mark", "\xEF\xBB\xBF" + master_to_console + "\x1A\r\n" + fps_60_reported, true, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -259,6 +262,12 @@ TEST(SettingsFile, ACtrlZIsAnOrdinaryByte) {
     EXPECT_EQ(game.read_ini(), c.content);
     EXPECT_FALSE(file_exists(game.ini_path() + ".bak"));
     EXPECT_EQ(console_has_line_starting(run, report_at_60), c.fps_section_read);
+    EXPECT_EQ(std::count_if(run.log.begin(), run.log.end(),
+                            [](const std::string& line) { return line.find("Ctrl-Z") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(run.log_has("TextSection::load_file: line " + std::to_string(c.line) + " of \"" +
+                            game.ini_path() +
+                            "\" holds a Ctrl-Z byte (0x1A); it is read as an ordinary character"));
   }
 }
 

@@ -334,7 +334,10 @@ TEST(TextSectionFatal, SyntaxErrorsEndTheProcessWithTheirMessage) {
        "TextSection: parse failed\n({Ma\\x00ster = {\n}\n)\n"},
       {"control bytes other than tab and line feed show as \\xNN",
        "A = {\n\tb = \x01\x1B\x7F\r\x1A\x1F\xC3\xA9\r\r\n",
-       "TextSection: parse failed\n({A = {\n\tb = \\x01\\x1B\\x7F\\x0D\\x1A\\x1F\xC3\xA9\\x0D\n}\n)\n"},
+       "TextSection::load_file: line 2 of \"input.ini\" holds a Ctrl-Z byte (0x1A); it is read as an "
+       "ordinary "
+       "character\nTextSection: parse failed\n({A = {\n\tb = "
+       "\\x01\\x1B\\x7F\\x0D\\x1A\\x1F\xC3\xA9\\x0D\n}\n)\n"},
       {"a file one byte over the largest size", std::string(TextSection::max_file_bytes + 1, '\n'),
        "TextSection::load_file: file \"input.ini\" is larger than 4 MiB, too large for a settings file; it "
        "was "
