@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class TextSection;
 
@@ -82,6 +83,14 @@ extern std::int32_t min_frame_time_ms;
 extern std::int32_t max_frame_time_ms;
 
 }  // namespace settings
+
+// A value text as an integer: strtol with base 0 (0x hexadecimal, leading 0 octal), saturated at
+// the signed 32-bit ends; no digits read as 0.
+std::int32_t setting_integer(const std::string& text);
+// A value text as a real: a decimal number with an optional exponent at its start (no hexadecimal,
+// infinity or NaN words, which runtimes disagree on); no number reads as 0; beyond the float range
+// an infinity of that sign.
+float setting_real(const std::string& text);
 
 std::int32_t min_frame_time_for(float maximum_fps);
 std::int32_t max_frame_time_for(float minimum_fps);

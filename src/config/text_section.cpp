@@ -140,25 +140,42 @@ std::unique_ptr<TextSection> TextSection::load_file(const char* path) {
           "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
           "was left unchanged",
           path, static_cast<int>(max_file_bytes >> 20));
-    length = 1 + prepare_content(buffer.data() + 1, length - 1, path);
-    buffer[length++] = '}';
-    buffer[length++] = '\n';
-    std::size_t end = 0;
-    auto root = parse_buffer(buffer.data(), length, &end);
-    // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
-    if (end != length - 1) {
-      const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
-      log_message(
-          "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of the file "
-          "is not read",
-          static_cast<int>(line), path);
-    }
-    return root;
+    return parse_read_buffer(buffer, length, path);
   } catch (const std::bad_alloc&) {
     // The partial tree and the buffer are gone by now, which leaves room to report.
     fatal_error("TextSection::load_file: file \"%s\" is too large to hold in memory; it was left unchanged",
                 path);
   }
+}
+
+std::unique_ptr<TextSection> TextSection::parse_read_buffer(std::vector<char>& buffer, std::size_t length,
+                                                            const char* path) {
+  length = 1 + prepare_content(buffer.data() + 1, length - 1, path);
+  buffer[length++] = '}';
+  buffer[length++] = '\n';
+  std::size_t end = 0;
+  auto root = parse_buffer(buffer.data(), length, &end);
+  // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
+  if (end != length - 1) {
+    const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
+    log_message(
+        "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of the file "
+        "is not read",
+        static_cast<int>(line), path);
+  }
+  return root;
+}
+
+std::unique_ptr<TextSection> TextSection::parse_file_content(std::string_view bytes, const char* path) {
+  if (bytes.size() > max_file_bytes)
+    fatal_error(
+        "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
+        "was left unchanged",
+        path, static_cast<int>(max_file_bytes >> 20));
+  std::vector<char> buffer(bytes.size() + 3);
+  buffer[0] = '{';
+  std::copy(bytes.begin(), bytes.end(), buffer.begin() + 1);
+  return parse_read_buffer(buffer, bytes.size() + 1, path);
 }
 
 std::unique_ptr<TextSection> TextSection::parse_text(std::string_view content) {
@@ -233,11 +250,17 @@ void TextSection::write_to(const TextSection* node, std::string& out, bool is_ro
   }
 }
 
+std::string TextSection::file_text(const TextSection* root) {
+  std::string text;
+  write_to(root, text, true, "\t", "");
+  if (text.rfind(utf8_byte_order_mark, 0) == 0) text.insert(0, utf8_byte_order_mark);
+  return text;
+}
+
 bool TextSection::save_file(const TextSection* root, const char* path) {
   std::FILE* file = std::fopen(path, "w");
   if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
-  std::string text;
-  write_to(root, text, true, "\t", "");
+  const std::string text = file_text(root);
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
   // A full disk may only show when the buffered rest is flushed by fclose.
   const bool closed = std::fclose(file) == 0;
