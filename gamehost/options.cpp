@@ -60,7 +60,7 @@ const char* usage_text() {
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
          "                [--results FILE] [--verbose]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
-         "                [--cmpxchg-probe]\n";
+         "                [--cmpxchg-probe] [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n";
 }
 
 bool parse_options(int argc, char** argv, Options& options, std::string& error) {
@@ -184,6 +184,17 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         options.lcs_bench_section_ns = values[2];
       }
       i += needed;
+    } else if (name == "--lcs-many") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lcs_many) || options.lcs_many == 0) return bad(text);
+      ++i;
+    } else if (name == "--plugin-from") {
+      if (!(text = value())) return false;
+      if (!*text) return bad(text);
+      options.plugin_from = text;
+      ++i;
+    } else if (name == "--load-twice") {
+      options.load_twice = true;
     } else if (name == "--cmpxchg-probe") {
       options.cmpxchg_probe = true;
     } else if (name == "--editor") {

@@ -38,6 +38,9 @@ struct Options {
   bool cmpxchg_probe = false;
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
+  int lcs_many = 0;         // --lcs-many: distinct light critical sections entered once each; 0: none
+  bool load_twice = false;  // --load-twice: a second Load call after the first
+  std::string plugin_from;  // --plugin-from: the folder the library is loaded from; empty: the plug-in folder
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
