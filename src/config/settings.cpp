@@ -280,7 +280,7 @@ void read_settings() {
   read_settings_from(settings_root);
 }
 
-void write_default_settings(const char* path) {
+bool write_default_settings(const char* path, bool only_if_absent) {
   log_message("Creating new .ini file at path %s", path);
   settings::Master master;
   settings::FPS_Management fps;
@@ -301,5 +301,7 @@ void write_default_settings(const char* path) {
     node->add_child("comment")->set_raw_value(entry.comment);
     node->add_child("Mode")->set_value(entry.mode);
   }
+  if (only_if_absent) return TextSection::save_new_file(&root, path);
   if (!TextSection::save_file(&root, path)) fatal_error("failed to create new configuration file");
+  return true;
 }

@@ -3,7 +3,16 @@
 // partial tree: every syntax error ends the process.
 #include "config/text_section.h"
 
+#include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -63,6 +72,21 @@ std::size_t translate_line_ends(char* text, std::size_t length) {
 }
 
 constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
+
+// A file opened for writing in text mode that this call created: none when the file exists
+// already (errno EEXIST) or cannot be made.
+std::FILE* create_new_file(const char* path) {
+#ifdef _WIN32
+  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
+  std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
+  if (descriptor >= 0 && !file) _close(descriptor);
+#else
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "w");
+  if (descriptor >= 0 && !file) close(descriptor);
+#endif
+  return file;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }  // opened for reading only
@@ -257,16 +281,31 @@ std::string TextSection::file_text(const TextSection* root) {
   return text;
 }
 
-bool TextSection::save_file(const TextSection* root, const char* path) {
-  std::FILE* file = std::fopen(path, "w");
-  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
-  const std::string text = file_text(root);
+namespace {
+
+bool write_file_text(std::FILE* file, const TextSection* root, const char* path) {
+  const std::string text = TextSection::file_text(root);
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
   // A full disk may only show when the buffered rest is flushed by fclose.
   const bool closed = std::fclose(file) == 0;
   if (written < text.size() || !closed)
     fatal_error("TextSection::save_file: error writing file \"%s\"\n", path);
   return true;
+}
+
+}  // namespace
+
+bool TextSection::save_file(const TextSection* root, const char* path) {
+  std::FILE* file = std::fopen(path, "w");
+  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
+  return write_file_text(file, root, path);
+}
+
+bool TextSection::save_new_file(const TextSection* root, const char* path) {
+  std::FILE* file = create_new_file(path);
+  if (!file && errno == EEXIST) return false;
+  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
+  return write_file_text(file, root, path);
 }
 
 const TextSection* TextSection::get_child(const TextSection* node, std::string_view name) {

@@ -39,6 +39,8 @@ class TextSection {
   static std::string file_text(const TextSection* root);
   // Truncates and writes file_text in text mode; every failure ends the process.
   static bool save_file(const TextSection* root, const char* path);
+  // The same into a file that must not exist yet: false, with nothing written, when one does.
+  static bool save_new_file(const TextSection* root, const char* path);
   static void write_to(const TextSection* node, std::string& out, bool is_root, std::string_view unit,
                        std::string_view indent);
 

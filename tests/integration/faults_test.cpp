@@ -159,3 +159,90 @@ INSTANTIATE_TEST_SUITE_P(Heap, HeapExhaustion, ::testing::Values(3, 5),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 3 ? std::string("simple_heap1") : std::string("thread_heap2");
                          });
+
+namespace {
+
+// Another program that keeps taking the settings file away while the game starts: it renames the
+// file aside and back, and holds it open without sharing, over and over until stopped. It never
+// moves its copy over a file that has appeared at the path meanwhile, and puts everything back
+// when done: the file at its path (a file the plug-in made there goes), no backup.
+class SettingsFileSnatcher {
+ public:
+  SettingsFileSnatcher(std::string path) : path_(std::move(path)), aside_(path_ + ".aside") {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~SettingsFileSnatcher() { stop(); }
+  void stop() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+  }
+  // The contents of every place the player's file may be now: the path, the backup, the aside.
+  std::vector<std::string> contents() const {
+    std::vector<std::string> found;
+    for (const std::string& path : {path_, path_ + ".bak", aside_})
+      if (file_exists(path)) found.push_back(read_file(path));
+    return found;
+  }
+  void restore() {
+    stop();
+    DeleteFileA((path_ + ".bak").c_str());
+    if (file_exists(aside_)) MoveFileExA(aside_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+  }
+
+ private:
+  void run() {
+    while (!stopping_) {
+      if (MoveFileA(path_.c_str(), aside_.c_str())) {
+        SwitchToThread();
+        if (!MoveFileA(aside_.c_str(), path_.c_str())) return;  // the plug-in wrote the path: keep aside
+      }
+      const HANDLE held = CreateFileA(path_.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (held != INVALID_HANDLE_VALUE) {
+        SwitchToThread();
+        CloseHandle(held);
+      }
+      SwitchToThread();
+    }
+  }
+  std::string path_, aside_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+}  // namespace
+
+// Whatever moment the file is away or locked, the game either reads it, or starts on the default
+// file with the player's file kept, or stops with a message that names what it could not do; the
+// player's file is never written over. (Before, a file that came back between the plug-in finding
+// none and writing the default was overwritten by it.)
+TEST(Faults, ASettingsFileThatVanishesOrIsLockedWhileTheGameStartsIsNeverLost) {
+  GameFolder game("fault_ini_snatched");
+  const std::string ini = ini_text({"Master = {", "\tbLogToConsole = 1", "}"});
+  const std::string kept_unchanged =
+      "could not save the previous settings file as " + game.ini_path() + ".bak; it was left unchanged";
+  const std::string kept_appearing =
+      "the settings file " + game.ini_path() + " keeps appearing and vanishing; it was left unchanged";
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE(round);
+    game.write_ini(ini);
+    SettingsFileSnatcher snatcher(game.ini_path());
+    const GameRun run = game.run({"--frames", "0"});
+    snatcher.stop();
+    const std::vector<std::string> places = snatcher.contents();
+    EXPECT_NE(std::find(places.begin(), places.end(), ini), places.end()) << "the player's file is gone";
+    if (run.process.exit_code == 0) {
+      EXPECT_TRUE(run.load_ended_with_callperf());
+    } else {
+      EXPECT_EQ(run.process.exit_code, 1u);
+      ASSERT_FALSE(run.log.empty());
+      const std::string& last = run.log.back();
+      EXPECT_TRUE(last == kept_unchanged || last == kept_appearing ||
+                  last == "failed to load configuration file, even after creating it" ||
+                  run.log_has("TextSection::save_file: error opening file \"" + game.ini_path() + "\""))
+          << last;
+    }
+    snatcher.restore();
+  }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -93,4 +94,37 @@ TEST(SettingsNumbers, RealsAreDecimalOnly) {
   EXPECT_EQ(setting_real("1e39"), std::numeric_limits<float>::infinity());
   EXPECT_EQ(setting_real("-1e39"), -std::numeric_limits<float>::infinity());
   EXPECT_EQ(min_frame_time_for(setting_real("1e39")), 1);
+}
+
+namespace {
+
+std::string file_content(const char* path) {
+  std::string content;
+  if (std::FILE* file = std::fopen(path, "rb")) {
+    char chunk[4096];
+    for (std::size_t read; (read = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+      content.append(chunk, read);
+    std::fclose(file);
+  }
+  return content;
+}
+
+}  // namespace
+
+// Where start-up found no settings file, the default is only created: a file another program saved
+// there in the meantime is left as it is.
+TEST(SettingsFiles, TheDefaultCreatedOnlyWhereNoFileIsLeavesAFileThatAppearedAlone) {
+  const char* path = "default_only_if_absent.ini";
+  std::remove(path);
+  ASSERT_TRUE(write_default_settings(path, true));
+  const auto made = TextSection::load_file(path);
+  ASSERT_TRUE(made);
+  EXPECT_NE(made->get_child("Master"), nullptr);
+  std::FILE* mine = std::fopen(path, "wb");
+  ASSERT_TRUE(mine);
+  std::fputs("player's own", mine);
+  std::fclose(mine);
+  EXPECT_FALSE(write_default_settings(path, true));
+  EXPECT_EQ(file_content(path), "player's own");
+  std::remove(path);
 }
