@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# The committed settings corpus through the real plug-in: each file becomes the Vorlane.ini of a
-# game folder of the double, one load (no frames) runs under Wine, and the native build judges
-# what the plug-in did (kept, replaced with a backup, or which fatal message ended the log) against
-# its own outcome for the same bytes. A difference is a fault of one of the two builds.
+# The committed corpora of whole settings files through the real plug-in: each file becomes the
+# Vorlane.ini of a game folder of the double, one load (no frames) runs under Wine, and the native
+# build judges what the plug-in did (kept, replaced with a backup, or which fatal message ended the
+# log) against its own outcome for the same bytes. A difference is a fault of one of the two builds.
 #   tools/compare_corpus.sh BUILD [FILES]   (FILES: at most that many, spread over the corpus; 0: all)
 set -euo pipefail
 build="$1"
@@ -12,7 +12,7 @@ export WINEDEBUG=-all WINEPREFIX="$build/wineprefix" WINEARCH=win32
 runs="$build/corpus_runs"
 rm -rf "$runs" && mkdir -p "$runs"
 
-mapfile -t files < <(find "$top/tests/fuzz/corpus/settings_fuzzer" -type f | sort)
+mapfile -t files < <(find "$top/tests/fuzz/corpus/settings_fuzzer" "$top/tests/fuzz/corpus/override_list_fuzzer" -type f | sort)
 if [ "$limit" -gt 0 ] && [ "${#files[@]}" -gt "$limit" ]; then
   step=$(( (${#files[@]} + limit - 1) / limit ))
   picked=()
@@ -21,7 +21,7 @@ if [ "$limit" -gt 0 ] && [ "${#files[@]}" -gt "$limit" ]; then
 fi
 
 run_one() {
-  local file="$1" folder="$runs/$(basename "$1")"
+  local file="$1" folder="$runs/$(basename "$(dirname "$1")")_$(basename "$1")"
   mkdir -p "$folder/Data/fose/plugins"
   cp "$build/gamehost.exe" "$folder/"
   cp "$build/Vorlane.dll" "$folder/Data/fose/plugins/"

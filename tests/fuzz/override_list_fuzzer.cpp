@@ -24,7 +24,8 @@ void check_keys(const LockOverrideTable& table, bool by_object) {
   for (const auto& [address, entry] : table) {
     const std::uint32_t own = by_object ? entry.object_address : entry.caller_address;
     if (address == 0 || own != address) property_broken("an override sits under another address");
-    if (entry.mode == -1 && entry.spin == -1) property_broken("an override that changes nothing was kept");
+    // An entry whose mode and spin are both -1 is allowed: a file may write Mode = -1 itself,
+    // which reads as "not given" and keeps the default.
   }
 }
 
