@@ -4,12 +4,7 @@
 #include "config/text_section.h"
 
 #include <fcntl.h>
-#ifdef _WIN32
-#include <io.h>
-#include <sys/stat.h>
-#else
 #include <unistd.h>
-#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -74,17 +69,13 @@ std::size_t translate_line_ends(char* text, std::size_t length) {
 constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
 
 // A file opened for writing in text mode that this call created: none when the file exists
-// already (errno EEXIST) or cannot be made.
+// already (errno EEXIST) or cannot be made. The runtime's POSIX names: without O_BINARY, its open
+// gives a text-mode descriptor, as fopen(path, "w") would.
 std::FILE* create_new_file(const char* path) {
-#ifdef _WIN32
-  const int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT, _S_IREAD | _S_IWRITE);
-  std::FILE* file = descriptor < 0 ? nullptr : _fdopen(descriptor, "w");
-  if (descriptor >= 0 && !file) _close(descriptor);
-#else
   const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
-  std::FILE* file = descriptor < 0 ? nullptr : fdopen(descriptor, "w");
-  if (descriptor >= 0 && !file) close(descriptor);
-#endif
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = fdopen(descriptor, "w");
+  if (!file) close(descriptor);  // nothing was written through it
   return file;
 }
 
