@@ -96,6 +96,18 @@ void run_compare_exchange_probe() {
          static_cast<int>(garbage_collector_lock().count));
 }
 
+void run_many_locks(int count) {
+  // Never freed: a plug-in may keep the addresses of the locks it has seen.
+  Record* locks = new Record[count]();
+  for (int i = 0; i < count; ++i) {
+    run_site(Site::other, &locks[i], nullptr);
+    if ((i + 1) % 1024 == 0) record_flushed("lcs_many entered %d", i + 1);
+  }
+  int held_counts_left = 0;
+  for (int i = 0; i < count; ++i) held_counts_left += locks[i].count != 0;
+  record_flushed("lcs_many done %d held_counts_left %d", count, held_counts_left);
+}
+
 Record& garbage_collector_lock() {
   return *reinterpret_cast<Record*>(host::known::garbage_collector_lcs);
 }

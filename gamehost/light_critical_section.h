@@ -41,6 +41,11 @@ void report_entry();
 // "cmpxchg <case> ok|wrong <returned> <cell>", judged against the system's meaning.
 void run_compare_exchange_probe();
 
+// COUNT distinct locks, each entered and left once through the game's site on the main thread, as
+// a game that makes many objects with a lock each. Records "lcs_many entered K" written through
+// every 1024 locks, then "lcs_many done COUNT held_counts_left L" (L locks whose count is not 0).
+void run_many_locks(int count);
+
 // The garbage collector's lock, a record at its fixed game address.
 Record& garbage_collector_lock();
 

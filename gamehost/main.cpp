@@ -72,6 +72,7 @@ int main(int argc, char** argv) {
     lcs_stress::run_stress(options.lcs_stress_threads, options.lcs_stress_iterations);
   if (options.lcs_bench_threads > 0)
     lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
+  if (options.lcs_many > 0) light_cs::run_many_locks(options.lcs_many);
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

@@ -61,6 +61,7 @@ const char* usage_text() {
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
+         "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
@@ -211,6 +212,17 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
         options.lcs_bench_section_ns = values[2];
       }
       i += needed;
+    } else if (name == "--lcs-many") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.lcs_many) || options.lcs_many == 0) return bad(text);
+      ++i;
+    } else if (name == "--plugin-from") {
+      if (!(text = value())) return false;
+      if (!*text) return bad(text);
+      options.plugin_from = text;
+      ++i;
+    } else if (name == "--load-twice") {
+      options.load_twice = true;
     } else if (name == "--cmpxchg-probe") {
       options.cmpxchg_probe = true;
     } else if (name == "--editor") {

@@ -60,7 +60,11 @@ void load_plugins(const Options& options) {
     record("plugin skipped");
     return;
   }
-  const std::string path = game_folder() + "Data\\fose\\plugins\\Vorlane.dll";
+  // A loader may keep its plug-ins elsewhere (a mod manager's folder): then the game's plug-in
+  // folder need not exist.
+  const std::string path =
+      (options.plugin_from.empty() ? game_folder() + "Data\\fose\\plugins" : options.plugin_from) +
+      "\\Vorlane.dll";
   HMODULE library = LoadLibraryA(path.c_str());
   if (!library) {
     record("plugin missing");
@@ -83,6 +87,9 @@ void load_plugins(const Options& options) {
     return;
   }
   record_flushed("load %d", load(&fose_interface) ? 1 : 0);
+  // A loader that lists the plug-in twice, or another loader beside the script extender, reaches
+  // the same library again: LoadLibraryA gives the module already loaded, and Load runs once more.
+  if (options.load_twice) record_flushed("load_again %d", load(&fose_interface) ? 1 : 0);
 }
 
 }  // namespace script_extender

@@ -170,15 +170,6 @@ constexpr DefaultOverride default_overrides[] = {
      " GarbageCollector, recommendation=fair (mode 2)", 2},
 };
 
-// strtol with base 0 (0x hexadecimal, leading 0 octal), saturated at the 32-bit ends also where
-// long is wider. No digits read as 0.
-std::int32_t to_integer(const std::string& text) {
-  const long number = std::strtol(text.c_str(), nullptr, 0);
-  if (number > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (number < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(number);
-}
-
 void read_row(const TextSection* section, const Row& row) {
   if (row.comment) return;
   const TextSection* entry = TextSection::get_child(section, row.key);
@@ -186,11 +177,11 @@ void read_row(const TextSection* section, const Row& row) {
   // A present entry always wins, also when its text holds no number.
   const std::string& text = entry->get_value();
   if (row.boolean) {
-    *row.boolean = to_integer(text) != 0;
+    *row.boolean = setting_integer(text) != 0;
   } else if (row.integer) {
-    *row.integer = to_integer(text);
+    *row.integer = setting_integer(text);
   } else {
-    *row.real = static_cast<float>(std::atof(text.c_str()));
+    *row.real = setting_real(text);
   }
 }
 
@@ -210,6 +201,45 @@ void write_row(TextSection* section, const Row& row) {
 }
 
 }  // namespace
+
+std::int32_t setting_integer(const std::string& text) {
+  // long is 32 bits in the plug-in and 64 natively; both saturate the same way here.
+  const long number = std::strtol(text.c_str(), nullptr, 0);
+  if (number > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
+  if (number < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
+  return static_cast<std::int32_t>(number);
+}
+
+float setting_real(const std::string& text) {
+  // The decimal number at the start, as atof reads one (leading white space, sign, digits with an
+  // optional point, an exponent only when digits follow it), handed to strtod alone.
+  const char* const start = text.c_str();
+  const char* p = start;
+  while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+  const char* const number = p;
+  if (*p == '+' || *p == '-') ++p;
+  const char* const digits = p;
+  while (*p >= '0' && *p <= '9') ++p;
+  bool any_digit = p != digits;
+  if (*p == '.') {
+    const char* const fraction = ++p;
+    while (*p >= '0' && *p <= '9') ++p;
+    any_digit = any_digit || p != fraction;
+  }
+  if (!any_digit) return 0;
+  if (*p == 'e' || *p == 'E') {
+    const char* exponent = p + 1;
+    if (*exponent == '+' || *exponent == '-') ++exponent;
+    if (*exponent >= '0' && *exponent <= '9') {
+      p = exponent;
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+  }
+  const double value = std::strtod(std::string(number, p).c_str(), nullptr);
+  if (value > std::numeric_limits<float>::max()) return std::numeric_limits<float>::infinity();
+  if (value < -std::numeric_limits<float>::max()) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(value);
+}
 
 // Divisions in double on the single-precision setting; a NaN fails every comparison and reads 0.
 std::int32_t min_frame_time_for(float maximum_fps) {
@@ -250,7 +280,7 @@ void read_settings() {
   read_settings_from(settings_root);
 }
 
-void write_default_settings(const char* path) {
+bool write_default_settings(const char* path, bool only_if_absent) {
   log_message("Creating new .ini file at path %s", path);
   settings::Master master;
   settings::FPS_Management fps;
@@ -271,7 +301,9 @@ void write_default_settings(const char* path) {
     node->add_child("comment")->set_raw_value(entry.comment);
     node->add_child("Mode")->set_value(entry.mode);
   }
+  if (only_if_absent) return TextSection::save_new_file(&root, path);
   if (!TextSection::save_file(&root, path)) fatal_error("failed to create new configuration file");
+  return true;
 }
 
 std::vector<CatalogueRow> catalogue_rows() {

@@ -85,6 +85,14 @@ extern std::int32_t max_frame_time_ms;
 
 }  // namespace settings
 
+// A value text as an integer: strtol with base 0 (0x hexadecimal, leading 0 octal), saturated at
+// the signed 32-bit ends; no digits read as 0.
+std::int32_t setting_integer(const std::string& text);
+// A value text as a real: a decimal number with an optional exponent at its start (no hexadecimal,
+// infinity or NaN words, which runtimes disagree on); no number reads as 0; beyond the float range
+// an infinity of that sign.
+float setting_real(const std::string& text);
+
 std::int32_t min_frame_time_for(float maximum_fps);
 std::int32_t max_frame_time_for(float minimum_fps);
 
@@ -92,8 +100,9 @@ std::int32_t max_frame_time_for(float minimum_fps);
 void read_settings_from(const TextSection* root);
 // The same from settings_root.
 void read_settings();
-// Builds the default settings tree and saves it at path.
-void write_default_settings(const char* path);
+// Builds the default settings tree and saves it at path. With only_if_absent, a file that exists
+// at path is left alone and false returned.
+bool write_default_settings(const char* path, bool only_if_absent = false);
 // Install steps 2 and 3: load the file at ini_path (writing the default file when it is missing or
 // has no Master section, keeping a backup of a file that existed), keep it as settings_root, read it.
 void load_settings(const char* ini_path);

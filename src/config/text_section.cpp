@@ -3,7 +3,11 @@
 // partial tree: every syntax error ends the process.
 #include "config/text_section.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <new>
 
@@ -63,6 +67,17 @@ std::size_t translate_line_ends(char* text, std::size_t length) {
 }
 
 constexpr char utf8_byte_order_mark[] = "\xEF\xBB\xBF";
+
+// A file opened for writing in text mode that this call created: none when the file exists
+// already (errno EEXIST) or cannot be made. The runtime's POSIX names: without O_BINARY, its open
+// gives a text-mode descriptor, as fopen(path, "w") would.
+std::FILE* create_new_file(const char* path) {
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL, 0666);
+  if (descriptor < 0) return nullptr;
+  std::FILE* file = fdopen(descriptor, "w");
+  if (!file) close(descriptor);  // nothing was written through it
+  return file;
+}
 
 struct FileCloser {
   void operator()(std::FILE* file) const { std::fclose(file); }  // opened for reading only
@@ -156,25 +171,42 @@ std::unique_ptr<TextSection> TextSection::load_file(const char* path) {
           "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
           "was left unchanged",
           path, static_cast<int>(max_file_bytes >> 20));
-    length = 1 + prepare_content(buffer.data() + 1, length - 1, path);
-    buffer[length++] = '}';
-    buffer[length++] = '\n';
-    std::size_t end = 0;
-    auto root = parse_buffer(buffer.data(), length, &end);
-    // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
-    if (end != length - 1) {
-      const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
-      log_message(
-          "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of the file "
-          "is not read",
-          static_cast<int>(line), path);
-    }
-    return root;
+    return parse_read_buffer(buffer, length, path);
   } catch (const std::bad_alloc&) {
     // The partial tree and the buffer are gone by now, which leaves room to report.
     fatal_error("TextSection::load_file: file \"%s\" is too large to hold in memory; it was left unchanged",
                 path);
   }
+}
+
+std::unique_ptr<TextSection> TextSection::parse_read_buffer(std::vector<char>& buffer, std::size_t length,
+                                                            const char* path) {
+  length = 1 + prepare_content(buffer.data() + 1, length - 1, path);
+  buffer[length++] = '}';
+  buffer[length++] = '\n';
+  std::size_t end = 0;
+  auto root = parse_buffer(buffer.data(), length, &end);
+  // The root's block ends at the "}" put after the content, unless a "}" in the file closed it.
+  if (end != length - 1) {
+    const auto line = 1 + std::count(buffer.data(), buffer.data() + end, '\n');
+    log_message(
+        "TextSection::load_file: the \"}\" on line %d of \"%s\" closes no section; the rest of the file "
+        "is not read",
+        static_cast<int>(line), path);
+  }
+  return root;
+}
+
+std::unique_ptr<TextSection> TextSection::parse_file_content(std::string_view bytes, const char* path) {
+  if (bytes.size() > max_file_bytes)
+    fatal_error(
+        "TextSection::load_file: file \"%s\" is larger than %d MiB, too large for a settings file; it "
+        "was left unchanged",
+        path, static_cast<int>(max_file_bytes >> 20));
+  std::vector<char> buffer(bytes.size() + 3);
+  buffer[0] = '{';
+  std::copy(bytes.begin(), bytes.end(), buffer.begin() + 1);
+  return parse_read_buffer(buffer, bytes.size() + 1, path);
 }
 
 std::unique_ptr<TextSection> TextSection::parse_text(std::string_view content) {
@@ -249,17 +281,38 @@ void TextSection::write_to(const TextSection* node, std::string& out, bool is_ro
   }
 }
 
-bool TextSection::save_file(const TextSection* root, const char* path) {
-  std::FILE* file = std::fopen(path, "w");
-  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
+std::string TextSection::file_text(const TextSection* root) {
   std::string text;
   write_to(root, text, true, "\t", "");
+  if (text.rfind(utf8_byte_order_mark, 0) == 0) text.insert(0, utf8_byte_order_mark);
+  return text;
+}
+
+namespace {
+
+bool write_file_text(std::FILE* file, const TextSection* root, const char* path) {
+  const std::string text = TextSection::file_text(root);
   const std::size_t written = std::fwrite(text.data(), 1, text.size(), file);
   // A full disk may only show when the buffered rest is flushed by fclose.
   const bool closed = std::fclose(file) == 0;
   if (written < text.size() || !closed)
     fatal_error("TextSection::save_file: error writing file \"%s\"\n", path);
   return true;
+}
+
+}  // namespace
+
+bool TextSection::save_file(const TextSection* root, const char* path) {
+  std::FILE* file = std::fopen(path, "w");
+  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
+  return write_file_text(file, root, path);
+}
+
+bool TextSection::save_new_file(const TextSection* root, const char* path) {
+  std::FILE* file = create_new_file(path);
+  if (!file && errno == EEXIST) return false;
+  if (!file) fatal_error("TextSection::save_file: error opening file \"%s\"\n", path);
+  return write_file_text(file, root, path);
 }
 
 const TextSection* TextSection::get_child(const TextSection* node, std::string_view name) {

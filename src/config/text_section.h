@@ -30,10 +30,17 @@ class TextSection {
   // reason goes to standard output. A file larger than max_file_bytes, or one whose tree does not
   // fit in memory, ends the process.
   static std::unique_ptr<TextSection> load_file(const char* path);
+  // What load_file makes of a file holding exactly these bytes; path only feeds the messages.
+  static std::unique_ptr<TextSection> parse_file_content(std::string_view bytes, const char* path);
   // The same parse of text held in memory, as if it were a file's content.
   static std::unique_ptr<TextSection> parse_text(std::string_view content);
-  // Truncates and writes the file in text mode; every failure ends the process.
+  // The text save_file writes for a tree: write_to's, with a UTF-8 byte-order mark put in front
+  // when the text itself begins with those bytes, since the reader skips one at the start.
+  static std::string file_text(const TextSection* root);
+  // Truncates and writes file_text in text mode; every failure ends the process.
   static bool save_file(const TextSection* root, const char* path);
+  // The same into a file that must not exist yet: false, with nothing written, when one does.
+  static bool save_new_file(const TextSection* root, const char* path);
   static void write_to(const TextSection* node, std::string& out, bool is_root, std::string_view unit,
                        std::string_view indent);
 
@@ -67,6 +74,9 @@ class TextSection {
 
   // end, when given, receives the length the root's value took: one short of the length unless a
   // stray "}" closed the root before the one put after the content.
+  // Parses a buffer holding "{", the file's bytes and two free bytes at its end.
+  static std::unique_ptr<TextSection> parse_read_buffer(std::vector<char>& buffer, std::size_t length,
+                                                        const char* path);
   static std::unique_ptr<TextSection> parse_buffer(const char* buffer, std::size_t length, std::size_t* end);
   static std::size_t _parse_value(TextSection* node, const char* text, std::size_t length, int level);
   static std::size_t _parse_block(TextSection* node, const char* text, std::size_t length, int level);

@@ -94,6 +94,14 @@ bool query_plugin(const host::FoseInterface* fose, host::PluginInfo* info) {
 }
 
 bool load_plugin(const host::FoseInterface* fose) {
+  // A second run of the install sequence would hook the hooks: the saved "system" functions would
+  // be Vorlane's own, and the first lock or heap call would recurse until the stack overflows.
+  static bool loaded = false;
+  if (loaded) {
+    log_message("FOSEPlugin_Load called again: Vorlane is already loaded, and nothing was installed twice");
+    return true;
+  }
+  loaded = true;
   // The loading thread is the game's main thread. Its record is made before any hook exists, so
   // it is the first and gets serial 1 (the query entry stays silent in the log when it refuses).
   PerThread::get();

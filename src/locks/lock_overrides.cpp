@@ -17,14 +17,6 @@ LockOverrideTable lcs_overrides_by_caller;
 
 namespace {
 
-// Mode and Spin: strtol with base 0, clamped to the signed 32-bit range.
-std::int32_t parse_override_integer(const std::string& text) {
-  const long long number = std::strtoll(text.c_str(), nullptr, 0);
-  if (number > std::numeric_limits<std::int32_t>::max()) return std::numeric_limits<std::int32_t>::max();
-  if (number < std::numeric_limits<std::int32_t>::min()) return std::numeric_limits<std::int32_t>::min();
-  return static_cast<std::int32_t>(number);
-}
-
 void read_entries(const TextSection* list, const char* entry_name, LockOverrideTable& by_object,
                   LockOverrideTable& by_caller) {
   for (const TextSection* entry = list->first_child(); entry; entry = entry->next_sibling()) {
@@ -35,8 +27,8 @@ void read_entries(const TextSection* list, const char* entry_name, LockOverrideT
     const TextSection* spin = entry->get_child("Spin");
     if (!mode && !spin) continue;
     LockOverride found;
-    if (mode) found.mode = parse_override_integer(mode->get_value());
-    if (spin) found.spin = parse_override_integer(spin->get_value());
+    if (mode) found.mode = setting_integer(mode->get_value());
+    if (spin) found.spin = setting_integer(spin->get_value());
     const std::uint32_t object_address = object ? parse_override_address(object->get_value()) : 0;
     const std::uint32_t caller_address = caller ? parse_override_address(caller->get_value()) : 0;
     // emplace never replaces: the first entry in the file for an address wins.

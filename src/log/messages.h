@@ -6,15 +6,24 @@
 #include <string>
 #include <vector>
 
+// printf checking with the runtime's formats: gnu_printf under mingw, printf in the native build.
+#ifdef __MINGW32__
+#define VORLANE_PRINTF(format_index, first_argument) \
+  __attribute__((format(gnu_printf, format_index, first_argument)))
+#else
+#define VORLANE_PRINTF(format_index, first_argument) \
+  __attribute__((format(printf, format_index, first_argument)))
+#endif
+
 constexpr int fatal_exit_code = 1;  // every designed fatal stop; a crash under Wine shows as 3
 constexpr int console_queue_limit = 100;
 constexpr int message_max_chars = 4000;
 
 void initialize_message_lock();  // once, from the query entry, before the first message
 
-void log_message(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-void console_message(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
-[[noreturn]] void fatal_error(const char* format, ...) __attribute__((format(gnu_printf, 1, 2)));
+void log_message(const char* format, ...) VORLANE_PRINTF(1, 2);
+void console_message(const char* format, ...) VORLANE_PRINTF(1, 2);
+[[noreturn]] void fatal_error(const char* format, ...) VORLANE_PRINTF(1, 2);
 
 // Empties the queue and returns what it held, in arrival order.
 std::vector<std::string> take_console_queue();

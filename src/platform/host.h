@@ -6,7 +6,14 @@
 #include <cstdarg>
 #include <cstdint>
 
-static_assert(sizeof(void*) == 4, "Vorlane is a 32-bit plug-in");
+// The native build of the pure logic (tests/native) reads only the addresses, not the layouts.
+#ifndef VORLANE_NATIVE_PURE_LOGIC
+#define VORLANE_LAYOUT_CHECK(condition, text) static_assert(condition, text)
+#else
+#define VORLANE_LAYOUT_CHECK(condition, text) static_assert(true, text)
+#endif
+
+VORLANE_LAYOUT_CHECK(sizeof(void*) == 4, "Vorlane is a 32-bit plug-in");
 
 namespace host {
 
@@ -168,14 +175,14 @@ struct FoseInterface {
   void*(__cdecl* query_interface)(std::uint32_t id);  // 24
   std::uint32_t(__cdecl* get_plugin_handle)();        // 28
 };
-static_assert(sizeof(FoseInterface) == 32, "interface record layout");
+VORLANE_LAYOUT_CHECK(sizeof(FoseInterface) == 32, "interface record layout");
 
 struct PluginInfo {
   std::uint32_t info_version;  // always 1
   const char* name;
   std::uint32_t version;
 };
-static_assert(sizeof(PluginInfo) == 12, "plug-in info layout");
+VORLANE_LAYOUT_CHECK(sizeof(PluginInfo) == 12, "plug-in info layout");
 
 constexpr std::uint32_t console_interface_id = 0;
 struct ConsoleInterface {

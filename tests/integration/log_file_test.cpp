@@ -45,6 +45,10 @@ TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileTheNamesBeforeItAreHeld) {
     EXPECT_EQ(run.process.exit_code, 0u);
     GameRun fallback;
     fallback.log = game.lines_of(log_name(held_count));
+    // The whole log, from the query entry's first line to the load's last.
+    ASSERT_FALSE(fallback.log.empty());
+    EXPECT_EQ(fallback.log.front().rfind("thead ", 0), 0u) << fallback.log.front();
+    EXPECT_TRUE(fallback.log_has("Creating new .ini file at path " + game.ini_path()));
     EXPECT_TRUE(fallback.load_ended_with_callperf());
     held.clear();
     for (int attempt = 0; attempt < held_count; ++attempt)
@@ -63,5 +67,9 @@ TEST(LogFile, WithEveryNameHeldTheGameStillRuns) {
   const GameRun run = game.run({"--frames", "20"});
   EXPECT_EQ(run.process.exit_code, 0u);
   EXPECT_EQ(run.results.first("load"), std::vector<std::string>{"1"});
+  EXPECT_EQ(run.frames().size(), 20u);
+  EXPECT_TRUE(run.results.has("end", "0"));
   EXPECT_TRUE(run.log.empty());
+  // The settings work as with a log: the default file was made.
+  EXPECT_EQ(game.read_ini(), read_file(source_dir() + "\\tests\\unit\\fixtures\\Vorlane.ini"));
 }

@@ -48,6 +48,16 @@ const OverrideCase override_cases[] = {
      2,
      1000,
      {"LCS 0x00000020 (caller 0x401000, spin500), by-caller, set to mode -1 / spin 1000"}},
+    // Found by the override list fuzzer: -1 is how a table entry says "not given", so a file's
+    // Mode = -1 keeps the default, and the entry stays (it still names the lock).
+    {"a mode of -1 written out keeps the default mode",
+     {"LightCriticalSection = {", " CallerAddress = 0x401000", " Mode = -1", "}"},
+     LockKind::light_critical_section,
+     0x20,
+     0x401000,
+     2,
+     500,
+     {"LCS 0x00000020 (caller 0x401000, spin500), by-caller, set to mode -1 / spin -1"}},
     {"of two entries for one object the first in the file applies",
      {"CriticalSection = {", " ObjectAddress = 0x30", " Mode = 6", "}", "CriticalSection = {",
       " ObjectAddress = 0x30", " Mode = 7", "}"},
