@@ -141,7 +141,7 @@ struct HashtableObject {
   HashtableEntry** buckets;   // 8: bucket_count heads, 0 for an empty bucket (MemoryHeap memory)
   std::uint32_t entry_count;  // 12
 };
-static_assert(sizeof(HashtableObject) == 16, "hashtable object layout");
+VORLANE_LAYOUT_CHECK(sizeof(HashtableObject) == 16, "hashtable object layout");
 constexpr std::int32_t hashtable_resizing = -1;
 constexpr std::uint32_t hashtable_index_stack_bytes = 4;  // the key
 using HashtableIndexFn = std::uint32_t(__attribute__((thiscall)) *)(HashtableObject* table,
