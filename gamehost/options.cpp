@@ -61,6 +61,7 @@ const char* usage_text() {
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
+         "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--results FILE] [--verbose]\n";
 }
 
@@ -153,6 +154,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!(text = value())) return false;
       if (!to_count(text, options.lock_uncontended_pairs) || options.lock_uncontended_pairs == 0)
         return bad(text);
+      ++i;
+    } else if (name == "--soak") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.soak_seconds) || options.soak_seconds == 0) return bad(text);
+      ++i;
+    } else if (name == "--soak-workers") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.soak_workers) || options.soak_workers > 24) return bad(text);
       ++i;
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;

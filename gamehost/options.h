@@ -45,7 +45,9 @@ struct Options {
   int hashtable_entries = 0;    // per table
   int hashtable_lookups = 0;    // timed, on the main thread
   int hashtable_pace = 0;       // the fill sleeps 1 ms every this many entries; 0: never
-  bool poison_frees = false;    // freed heap blocks are poisoned and kept
+  bool poison_frees = false;
+  int soak_seconds = 0;  // --soak: every facility at once beside the frame loop; 0: no soak
+  int soak_workers = 8;  // --soak-workers    // freed heap blocks are poisoned and kept
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;
