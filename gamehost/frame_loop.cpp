@@ -71,7 +71,7 @@ void run(const Options& options, const FrameWork& more_work) {
   double previous_poll = previous_start;
   HRESULT first_poll = S_OK;
 
-  for (int index = 0; index < options.frames; ++index) {
+  for (int index = 0; more_work || index < options.frames; ++index) {
     FrameRecord frame = {};
     frame.index = index;
     const double start = game_clock::now_ms();
@@ -92,7 +92,7 @@ void run(const Options& options, const FrameWork& more_work) {
     const bool go_on = !more_work || more_work(index);
 
     const double work_start = game_clock::now_ms();
-    busy_wait_until(work_start + work[static_cast<std::size_t>(index)]);
+    busy_wait_until(work_start + (work.empty() ? options.work_ms : work[index % work.size()]));
     frame.work_ms = game_clock::now_ms() - work_start;
     const double cpu_end = cpu_clock::now_ms();
     frame.cpu_ms = cpu_end - cpu_start;
@@ -101,7 +101,7 @@ void run(const Options& options, const FrameWork& more_work) {
     if (!go_on) break;
   }
 
-  if (options.frames > 0) record("poll %08lX", static_cast<unsigned long>(first_poll));
+  if (!frames.empty()) record("poll %08lX", static_cast<unsigned long>(first_poll));
   write_frames(frames, with_cpu);
 }
 

@@ -10,7 +10,7 @@
 namespace frame_loop {
 
 // More game work of a frame, run on the main thread after the lock sites and before the busy
-// wait; the loop ends early when it returns false.
+// wait. With it the loop runs until it returns false, cycling through the work schedule.
 using FrameWork = std::function<bool(int index)>;
 
 void run(const Options& options, const FrameWork& more_work = {});

@@ -335,7 +335,7 @@ void lookup_operation(Worker& w) {
 DWORD WINAPI worker_main(void* argument) {
   Worker& w = *static_cast<Worker*>(argument);
   current = &w;
-  ready.fetch_add(1);
+  ready.fetch_add(1, std::memory_order_release);
   WaitForSingleObject(go, INFINITE);
   while (!stop.load(std::memory_order_relaxed)) {
     const std::uint32_t choice = next_random(w.random) % 100;
@@ -463,7 +463,7 @@ void run(const Options& options) {
     if (!thread) fail("soak: CreateThread failed");
     threads.push_back(thread);
   }
-  while (ready.load() < options.soak_workers) Sleep(1);
+  while (ready.load(std::memory_order_acquire) < options.soak_workers) Sleep(1);
 
   MainWork main;
   main.round = 0;
@@ -471,10 +471,9 @@ void run(const Options& options) {
   main.end_ms = main.start_ms + options.soak_seconds * 1000.0;
   Options frames = options;
   frames.lock_sites = true;
-  frames.frames = options.soak_seconds * 100 + 100;  // well above the cap's count; the time ends the loop
   SetEvent(go);
   frame_loop::run(frames, [&](int) { return frame_work(main); });
-  stop.store(true);
+  stop.store(true, std::memory_order_relaxed);  // the join below orders everything after it
   if (!threads.empty() && WaitForMultipleObjects(static_cast<DWORD>(threads.size()), threads.data(), TRUE,
                                                  INFINITE) == WAIT_FAILED)
     fail("soak: waiting for the workers failed");
