@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <psapi.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -507,10 +509,17 @@ void run(const Options& options) {
   }
   cycles_sum += rest.heap_cycles;
   const int frames_run = main.calls;
-  record("soak seconds %.1f threads %d frames %d cs %llu lcs %llu heap %llu lookups %llu calls %llu", seconds,
-         options.soak_workers + 1, frames_run, static_cast<unsigned long long>(cs_ops),
-         static_cast<unsigned long long>(lcs_ops), static_cast<unsigned long long>(heap_ops),
-         static_cast<unsigned long long>(lookups), static_cast<unsigned long long>(calls + main.calls));
+  PROCESS_MEMORY_COUNTERS memory{};
+  memory.cb = sizeof memory;
+  // Result ignored on purpose: on failure the counters stay 0 and the record says so.
+  GetProcessMemoryInfo(GetCurrentProcess(), &memory, sizeof memory);
+  record(
+      "soak seconds %.1f threads %d frames %d cs %llu lcs %llu heap %llu lookups %llu calls %llu "
+      "peak_working_set_kb %lu",
+      seconds, options.soak_workers + 1, frames_run, static_cast<unsigned long long>(cs_ops),
+      static_cast<unsigned long long>(lcs_ops), static_cast<unsigned long long>(heap_ops),
+      static_cast<unsigned long long>(lookups), static_cast<unsigned long long>(calls + main.calls),
+      static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024));
   bool pass = true;
   for (int k = 0; k < lock_count; ++k) {
     const bool exact = cs_expected[k] == critical[k].counter;

@@ -10,6 +10,7 @@ namespace soak {
 
 // Runs the frame loop for options.soak_seconds with the workers beside it. Records:
 //   soak seconds <s> threads <t> frames <f> cs <n> lcs <n> heap <n> lookups <n> calls <n>
+//     peak_working_set_kb <n>
 //   soak_lock <name> <expected> <actual> <exact|wrong>        (critical and light critical sections)
 //   soak_heap operations <n> corrupt <n> misaligned <n> failed <n> cycles <n>
 //   soak_tables tables <n> entries <n> found <n> wrong_bucket <n> transient_misses <n> missing <n>

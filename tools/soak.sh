@@ -27,7 +27,8 @@ grep -qx "end 0" "$results" || failures+=("the session did not reach its end")
 # word NAME KEY: the value after KEY in the first record NAME.
 word() { awk -v name="$1" -v key="$2" '$1 == name { for (i = 2; i < NF; i++) if ($i == key) { print $(i + 1); exit } }' "$results"; }
 
-echo "duration: $(word soak seconds) s; threads: $(word soak threads); frames: $(word soak frames)"
+echo "duration: $(word soak seconds) s; threads: $(word soak threads); frames: $(word soak frames);" \
+  "peak working set: $(word soak peak_working_set_kb) KB"
 echo "operations: critical sections $(word soak cs), light critical sections $(word soak lcs)," \
   "heap $(word soak heap), hashtable lookups $(word soak lookups), timed calls $(word soak calls)"
 echo "hashtables: $(word soak_tables tables) tables, $(word soak_tables entries) entries inserted by the main thread"
