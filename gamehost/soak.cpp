@@ -62,7 +62,7 @@ void spin_cycles(std::uint64_t count) {
 struct CriticalCounter {
   const char* name;
   CRITICAL_SECTION* cs;
-  volatile std::uint32_t counter;
+  volatile std::uint64_t counter;  // 64 bits: a long soak passes 2^32; changed only inside the lock
 };
 CRITICAL_SECTION made_with_spin, made_plain;
 CriticalCounter critical[lock_count] = {{"cs_early_1000", nullptr, 0},
@@ -73,7 +73,7 @@ struct LightCounter {
   const char* name;
   light_cs::Record* record;
   light_cs::Site site;
-  volatile std::uint32_t counter;
+  volatile std::uint64_t counter;  // 64 bits: a long soak passes 2^32; changed only inside the lock
 };
 light_cs::Record pool_lock_a, pool_lock_b;
 LightCounter light[lock_count] = {{"lcs_pool_a", &pool_lock_a, light_cs::Site::memory_pool, 0},
@@ -155,7 +155,7 @@ struct alignas(64) Worker {
   Inbox* inbox = nullptr;
   std::vector<Block> live, drained;
   std::uint64_t cs_ops = 0, lcs_ops = 0, heap_ops = 0, lookups = 0, calls = 0;
-  std::uint32_t cs_expected[lock_count] = {}, lcs_expected[lock_count] = {};
+  std::uint64_t cs_expected[lock_count] = {}, lcs_expected[lock_count] = {};
   std::uint32_t corrupt = 0, misaligned = 0, failed = 0;
   std::uint64_t heap_cycles = 0;
   std::vector<Miss> misses;
@@ -169,7 +169,7 @@ HANDLE go = nullptr;
 thread_local Worker* current = nullptr;
 
 void bump_critical(Worker& w, int index, std::uint64_t hold) {
-  const std::uint32_t seen = critical[index].counter;
+  const std::uint64_t seen = critical[index].counter;
   spin_cycles(hold);
   critical[index].counter = seen + 1;
   ++w.cs_expected[index];
@@ -205,7 +205,7 @@ int light_index(light_cs::Record* record) {
 void __cdecl light_section(light_cs::Record* lock) {
   Worker& w = *current;
   const int index = light_index(lock);
-  const std::uint32_t seen = light[index].counter;
+  const std::uint64_t seen = light[index].counter;
   spin_cycles(hold_cycles);
   light[index].counter = seen + 1;
   ++w.lcs_expected[index];
@@ -524,14 +524,14 @@ void run(const Options& options) {
   for (int k = 0; k < lock_count; ++k) {
     const bool exact = cs_expected[k] == critical[k].counter;
     pass = pass && exact;
-    record("soak_lock %s %llu %u %s", critical[k].name, static_cast<unsigned long long>(cs_expected[k]),
-           unsigned(critical[k].counter), exact ? "exact" : "wrong");
+    record("soak_lock %s %llu %llu %s", critical[k].name, static_cast<unsigned long long>(cs_expected[k]),
+           static_cast<unsigned long long>(critical[k].counter), exact ? "exact" : "wrong");
   }
   for (int k = 0; k < lock_count; ++k) {
     const bool exact = lcs_expected[k] == light[k].counter;
     pass = pass && exact;
-    record("soak_lock %s %llu %u %s", light[k].name, static_cast<unsigned long long>(lcs_expected[k]),
-           unsigned(light[k].counter), exact ? "exact" : "wrong");
+    record("soak_lock %s %llu %llu %s", light[k].name, static_cast<unsigned long long>(lcs_expected[k]),
+           static_cast<unsigned long long>(light[k].counter), exact ? "exact" : "wrong");
   }
   record("soak_heap operations %llu corrupt %u misaligned %u failed %u cycles %llu",
          static_cast<unsigned long long>(heap_ops), corrupt, misaligned, failed,
