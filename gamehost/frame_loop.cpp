@@ -65,7 +65,7 @@ void write_frames(const std::vector<FrameRecord>& frames, bool with_cpu) {
 
 }  // namespace
 
-void run(const Options& options) {
+void run(const Options& options, const FrameWork& more_work) {
   const std::vector<double> work = work_schedule(options);
   std::vector<FrameRecord> frames;
   frames.reserve(work.size());
@@ -75,7 +75,7 @@ void run(const Options& options) {
   double previous_poll = previous_start;
   HRESULT first_poll = S_OK;
 
-  for (int index = 0; index < options.frames; ++index) {
+  for (int index = 0; more_work || index < options.frames; ++index) {
     FrameRecord frame = {};
     frame.index = index;
     const double start = game_clock::now_ms();
@@ -96,17 +96,19 @@ void run(const Options& options) {
     frame.game_ms = game_data::frame_time();
     frame.tick = game_clock::tick_count();
     if (options.lock_sites) locks::run_sites();
+    const bool go_on = !more_work || more_work(index);
 
     const double work_start = game_clock::now_ms();
-    busy_wait_until(work_start + work[static_cast<std::size_t>(index)]);
+    busy_wait_until(work_start + (work.empty() ? options.work_ms : work[index % work.size()]));
     frame.work_ms = game_clock::now_ms() - work_start;
     const double cpu_end = cpu_clock::now_ms();
     frame.cpu_ms = cpu_end - cpu_start;
     frame.cpu_total_ms = cpu_end - cpu_begin;
     frames.push_back(frame);
+    if (!go_on) break;
   }
 
-  if (options.frames > 0) record("poll %08lX", static_cast<unsigned long>(first_poll));
+  if (!frames.empty()) record("poll %08lX", static_cast<unsigned long>(first_poll));
   write_frames(frames, with_cpu);
 }
 

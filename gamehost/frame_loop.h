@@ -3,10 +3,16 @@
 // read back, and the frame's work is done. Frame records are kept in memory and written at the end.
 #pragma once
 
+#include <functional>
+
 #include "options.h"
 
 namespace frame_loop {
 
-void run(const Options& options);
+// More game work of a frame, run on the main thread after the lock sites and before the busy
+// wait. With it the loop runs until it returns false, cycling through the work schedule.
+using FrameWork = std::function<bool(int index)>;
+
+void run(const Options& options, const FrameWork& more_work = {});
 
 }  // namespace frame_loop

@@ -27,6 +27,7 @@
 #include "results.h"
 #include "script_extender.h"
 #include "slots.h"
+#include "soak.h"
 #include "timer_period.h"
 
 int main(int argc, char** argv) {
@@ -77,7 +78,10 @@ int main(int argc, char** argv) {
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);
   if (options.hashtable_workers >= 0) hashtable_stress::run(options);
-  frame_loop::run(options);
+  if (options.soak_seconds > 0)
+    soak::run(options);
+  else
+    frame_loop::run(options);
   lock_stress::run(options);
   profiled_call_site::run(options);
   direct_input::stop();

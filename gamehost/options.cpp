@@ -62,6 +62,7 @@ const char* usage_text() {
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
+         "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
@@ -154,6 +155,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!(text = value())) return false;
       if (!to_count(text, options.lock_uncontended_pairs) || options.lock_uncontended_pairs == 0)
         return bad(text);
+      ++i;
+    } else if (name == "--soak") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.soak_seconds) || options.soak_seconds == 0) return bad(text);
+      ++i;
+    } else if (name == "--soak-workers") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.soak_workers) || options.soak_workers > 24) return bad(text);
       ++i;
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;

@@ -50,6 +50,8 @@ struct Options {
   int lcs_many = 0;             // --lcs-many: distinct light critical sections entered once each; 0: none
   bool load_twice = false;      // --load-twice: a second Load call after the first
   std::string plugin_from;  // --plugin-from: the folder the library is loaded from; empty: the plug-in folder
+  int soak_seconds = 0;     // --soak: every facility at once beside the frame loop; 0: no soak
+  int soak_workers = 8;     // --soak-workers
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

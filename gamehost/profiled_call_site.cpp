@@ -79,10 +79,6 @@ std::uint32_t call_target(std::uintptr_t call) {
   return static_cast<std::uint32_t>(call + 5 + displacement);
 }
 
-void call_timed_work(std::uint32_t microseconds) {
-  reinterpret_cast<void(__cdecl*)(std::uint32_t)>(timed_work_caller)(microseconds);
-}
-
 struct ThreadCalls {
   bool main;
   int calls;  // workers: how many to make
@@ -178,6 +174,10 @@ void run_call_overhead(int calls) {
 }
 
 }  // namespace
+
+void call_timed_work(std::uint32_t microseconds) {
+  reinterpret_cast<void(__cdecl*)(std::uint32_t)>(timed_work_caller)(microseconds);
+}
 
 void emit() {
   CodeEmitter("timed_work_caller", timed_work_caller)

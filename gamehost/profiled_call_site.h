@@ -4,6 +4,8 @@
 // reports where each call goes after the plug-in loaded, and which bytes of them changed.
 #pragma once
 
+#include <cstdint>
+
 #include "options.h"
 
 namespace profiled_call_site {
@@ -29,5 +31,7 @@ void report();
 // With --call-overhead CALLS: 7 rounds of CALLS calls through the recursive site (depth 1), then
 //   call_overhead <calls> <ns per call, median round>
 void run(const Options& options);
+// One call of the timed work through the timed site, from any thread.
+void call_timed_work(std::uint32_t microseconds);
 
 }  // namespace profiled_call_site

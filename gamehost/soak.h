@@ -1,0 +1,21 @@
+// The soak: every facility of the game at once for a set time. Game worker threads mix critical
+// sections, light critical sections, heap operations, hashtable lookups and timed calls while the
+// main thread runs frames that fill hashtables and make the timed call; at the end every count,
+// payload and table entry is checked.
+#pragma once
+
+#include "options.h"
+
+namespace soak {
+
+// Runs the frame loop for options.soak_seconds with the workers beside it. Records:
+//   soak seconds <s> threads <t> frames <f> cs <n> lcs <n> heap <n> lookups <n> calls <n>
+//     peak_working_set_kb <n>
+//   soak_lock <name> <expected> <actual> <exact|wrong>        (critical and light critical sections)
+//   soak_heap operations <n> corrupt <n> misaligned <n> failed <n> cycles <n>
+//   soak_tables tables <n> entries <n> found <n> wrong_bucket <n> transient_misses <n> missing <n>
+//   soak_calls main <n> main_after_15s <n> workers <n>
+//   soak_result pass|fail
+void run(const Options& options);
+
+}  // namespace soak
