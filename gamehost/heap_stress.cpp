@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory_heap.h"
+#include "heap_workload.h"
 #include "results.h"
 
 namespace heap_stress {
@@ -20,46 +20,15 @@ namespace {
 constexpr std::size_t live_limit = 2000;
 constexpr std::uint32_t large_threshold = 2048;
 
-struct Block {
-  void* address;
-  std::uint32_t size;
-  std::uint32_t seed;
-};
-
-struct Inbox {
-  CRITICAL_SECTION lock;
-  std::vector<Block> blocks;
-};
-
-struct Worker {
-  int index;
-  int operations;
-  std::uint32_t random;
-  std::vector<Block> live;
-  std::vector<Block> drained;
-  std::uint64_t calls = 0;
-  std::uint32_t corrupt = 0, misaligned = 0, failed = 0;
-  std::int64_t large_ticks = 0, busy_ticks = 0;
-};
-
-std::vector<Inbox*> inboxes;
-std::vector<Worker*> workers;
-
-std::uint32_t next_random(std::uint32_t& state) {
-  state ^= state << 13;  // xorshift32
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
-}
-
-std::uint32_t draw_size(std::uint32_t& random) {
-  const std::uint32_t bucket = next_random(random) % 100;
-  const std::uint32_t r = next_random(random);
-  if (bucket < 60) return 8 + r % 57;
-  if (bucket < 90) return 65 + r % 448;
-  if (bucket < 99) return 513 + r % 1536;
-  return 2049 + r % 14336;
-}
+using heap_workload::allocate_one;
+using heap_workload::Block;
+using heap_workload::check_and_free;
+using heap_workload::drain_inbox;
+using heap_workload::free_live;
+using heap_workload::Inbox;
+using heap_workload::next_random;
+using heap_workload::reallocate_one;
+using heap_workload::take_random;
 
 std::int64_t now_ticks() {
   LARGE_INTEGER now;
@@ -67,64 +36,16 @@ std::int64_t now_ticks() {
   return now.QuadPart;
 }
 
-// Runs one heap call, timing it apart when it touches a block above the threshold.
-template <class Call>
-auto timed_call(Worker& w, std::uint32_t size, Call call) {
-  ++w.calls;
-  if (size <= large_threshold) return call();
-  const std::int64_t start = now_ticks();
-  auto result = call();
-  w.large_ticks += now_ticks() - start;
-  return result;
-}
+// Heap calls on blocks above the threshold are timed apart.
+struct Worker : heap_workload::Blocks {
+  Worker() : Blocks(large_threshold, now_ticks) {}
+  int index = 0;
+  int operations = 0;
+  std::int64_t busy_ticks = 0;
+};
 
-void check_and_free(Worker& w, const Block& block) {
-  if (!memory_heap::payload_intact(block.address, block.size, block.seed)) ++w.corrupt;
-  timed_call(w, block.size, [&] {
-    memory_heap::free(block.address);
-    return 0;
-  });
-}
-
-void allocate_one(Worker& w) {
-  const std::uint32_t size = draw_size(w.random);
-  void* address = timed_call(w, size, [&] { return memory_heap::allocate(size); });
-  if (!address) {
-    ++w.failed;
-    return;
-  }
-  if (reinterpret_cast<std::uintptr_t>(address) & 7) ++w.misaligned;
-  const std::uint32_t seed = next_random(w.random);
-  memory_heap::fill_payload(address, size, seed);
-  w.live.push_back({address, size, seed});
-}
-
-Block take_random(Worker& w) {
-  const std::size_t at = next_random(w.random) % w.live.size();
-  const Block block = w.live[at];
-  w.live[at] = w.live.back();
-  w.live.pop_back();
-  return block;
-}
-
-void reallocate_one(Worker& w) {
-  Block& block = w.live[next_random(w.random) % w.live.size()];
-  if (!memory_heap::payload_intact(block.address, block.size, block.seed)) ++w.corrupt;
-  const std::uint32_t size = draw_size(w.random);
-  const std::uint32_t timed_size = size > block.size ? size : block.size;
-  void* moved = timed_call(w, timed_size, [&] { return memory_heap::reallocate(block.address, size); });
-  if (!moved) {
-    ++w.failed;  // the old block is still allocated and unchanged
-    return;
-  }
-  if (reinterpret_cast<std::uintptr_t>(moved) & 7) ++w.misaligned;
-  const std::uint32_t kept = size < block.size ? size : block.size;
-  if (!memory_heap::payload_intact(moved, kept, block.seed)) ++w.corrupt;
-  block.address = moved;
-  block.size = size;
-  block.seed = next_random(w.random);
-  memory_heap::fill_payload(moved, size, block.seed);
-}
+std::vector<Inbox*> inboxes;
+std::vector<Worker*> workers;
 
 void hand_over(Worker& w, int thread_count) {
   const Block block = take_random(w);
@@ -139,21 +60,12 @@ void hand_over(Worker& w, int thread_count) {
   LeaveCriticalSection(&inbox.lock);
 }
 
-void drain_inbox(Worker& w) {
-  Inbox& inbox = *inboxes[w.index];
-  EnterCriticalSection(&inbox.lock);
-  w.drained.swap(inbox.blocks);
-  LeaveCriticalSection(&inbox.lock);
-  for (const Block& block : w.drained) check_and_free(w, block);
-  w.drained.clear();
-}
-
 DWORD WINAPI work(void* argument) {
   Worker& w = *static_cast<Worker*>(argument);
   const int thread_count = static_cast<int>(workers.size());
   const std::int64_t start = now_ticks();
   for (int op = 0; op < w.operations; ++op) {
-    if ((op & 63) == 0) drain_inbox(w);
+    if ((op & 63) == 0) drain_inbox(w, *inboxes[w.index]);
     const std::uint32_t choice = next_random(w.random) % 100;
     if (choice < 2 && !w.live.empty()) {
       reallocate_one(w);
@@ -165,8 +77,7 @@ DWORD WINAPI work(void* argument) {
       check_and_free(w, take_random(w));
     }
   }
-  for (const Block& block : w.live) check_and_free(w, block);
-  w.live.clear();
+  free_live(w);
   w.busy_ticks = now_ticks() - start;
   return 0;
 }
@@ -198,21 +109,17 @@ void run(const Options& options) {
     fail("heap_stress: waiting for the threads failed");
   const std::int64_t end = now_ticks();
   // Blocks handed over after their receiver finished: the main thread frees them.
-  Worker rest{};
-  rest.index = 0;
-  for (int i = 0; i < thread_count; ++i) {
-    rest.index = i;
-    drain_inbox(rest);
-  }
-  std::uint64_t calls = rest.calls;
+  Worker rest;
+  for (int i = 0; i < thread_count; ++i) drain_inbox(rest, *inboxes[i]);
+  std::uint64_t calls = rest.heap_calls;
   std::uint32_t corrupt = rest.corrupt, misaligned = 0, failed = 0;
-  std::int64_t large = rest.large_ticks, busy = 0;
+  std::int64_t large = rest.timed, busy = 0;
   for (Worker* w : workers) {
-    calls += w->calls;
+    calls += w->heap_calls;
     corrupt += w->corrupt;
     misaligned += w->misaligned;
     failed += w->failed;
-    large += w->large_ticks;
+    large += w->timed;
     busy += w->busy_ticks;
   }
   for (HANDLE thread : threads) CloseHandle(thread);  // result ignored: the handles are the double's own

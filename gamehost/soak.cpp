@@ -19,9 +19,9 @@
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "hashtables.h"
+#include "heap_workload.h"
 #include "light_critical_section.h"
 #include "locks.h"
-#include "memory_heap.h"
 #include "profiled_call_site.h"
 #include "results.h"
 
@@ -41,12 +41,15 @@ constexpr std::uint32_t main_call_us = 200;  // the main thread's timed call, on
 constexpr std::uint32_t worker_call_us = 5;
 constexpr double profiler_report_after_ms = 15000;
 
-std::uint32_t next_random(std::uint32_t& state) {
-  state ^= state << 13;  // xorshift32
-  state ^= state >> 17;
-  state ^= state << 5;
-  return state;
-}
+using heap_workload::allocate_one;
+using heap_workload::Block;
+using heap_workload::check_and_free;
+using heap_workload::drain_inbox;
+using heap_workload::free_live;
+using heap_workload::Inbox;
+using heap_workload::next_random;
+using heap_workload::reallocate_one;
+using heap_workload::take_random;
 
 std::uint64_t cycles() {
   return __builtin_ia32_rdtsc();
@@ -79,28 +82,6 @@ light_cs::Record pool_lock_a, pool_lock_b;
 LightCounter light[lock_count] = {{"lcs_pool_a", &pool_lock_a, light_cs::Site::memory_pool, 0},
                                   {"lcs_pool_b", &pool_lock_b, light_cs::Site::memory_pool2, 0},
                                   {"lcs_garbage_collector", nullptr, light_cs::Site::other, 0}};
-
-// --- heap
-
-struct Block {
-  void* address;
-  std::uint32_t size;
-  std::uint32_t seed;
-};
-
-struct Inbox {
-  CRITICAL_SECTION lock;
-  std::vector<Block> blocks;
-};
-
-std::uint32_t draw_size(std::uint32_t& random) {
-  const std::uint32_t bucket = next_random(random) % 100;
-  const std::uint32_t r = next_random(random);
-  if (bucket < 60) return 8 + r % 57;
-  if (bucket < 90) return 65 + r % 448;
-  if (bucket < 99) return 513 + r % 1536;
-  return 2049 + r % 14336;
-}
 
 // --- tables
 
@@ -149,15 +130,17 @@ struct Miss {
   std::uint32_t index;
 };
 
-struct alignas(64) Worker {
+std::int64_t heap_clock() {
+  return static_cast<std::int64_t>(cycles());
+}
+
+// Every heap call is timed, in cycles. The heap's random state is the worker's one stream.
+struct alignas(64) Worker : heap_workload::Blocks {
+  Worker() : Blocks(0, heap_clock) {}
   int index = 0;
-  std::uint32_t random = 1;
   Inbox* inbox = nullptr;
-  std::vector<Block> live, drained;
-  std::uint64_t cs_ops = 0, lcs_ops = 0, heap_ops = 0, lookups = 0, calls = 0;
+  std::uint64_t cs_ops = 0, lcs_ops = 0, lookups = 0, calls = 0;
   std::uint64_t cs_expected[lock_count] = {}, lcs_expected[lock_count] = {};
-  std::uint32_t corrupt = 0, misaligned = 0, failed = 0;
-  std::uint64_t heap_cycles = 0;
   std::vector<Miss> misses;
   std::uint64_t misses_dropped = 0;
 };
@@ -224,67 +207,6 @@ void light_operation(Worker& w) {
   ++w.lcs_ops;
 }
 
-template <class Call>
-auto timed_heap_call(Worker& w, Call call) {
-  ++w.heap_ops;
-  const std::uint64_t start = cycles();
-  auto result = call();
-  w.heap_cycles += cycles() - start;
-  return result;
-}
-
-void check_and_free(Worker& w, const Block& block) {
-  if (!memory_heap::payload_intact(block.address, block.size, block.seed)) ++w.corrupt;
-  timed_heap_call(w, [&] {
-    memory_heap::free(block.address);
-    return 0;
-  });
-}
-
-void drain_inbox(Worker& w, Inbox& inbox) {
-  EnterCriticalSection(&inbox.lock);
-  w.drained.swap(inbox.blocks);
-  LeaveCriticalSection(&inbox.lock);
-  for (const Block& block : w.drained) check_and_free(w, block);
-  w.drained.clear();
-}
-
-Block take_random(Worker& w) {
-  const std::size_t at = next_random(w.random) % w.live.size();
-  const Block block = w.live[at];
-  w.live[at] = w.live.back();
-  w.live.pop_back();
-  return block;
-}
-
-void allocate_one(Worker& w) {
-  const std::uint32_t size = draw_size(w.random);
-  void* address = timed_heap_call(w, [&] { return memory_heap::allocate(size); });
-  if (!address) {
-    ++w.failed;
-    return;
-  }
-  if (reinterpret_cast<std::uintptr_t>(address) & 7) ++w.misaligned;
-  const std::uint32_t seed = next_random(w.random);
-  memory_heap::fill_payload(address, size, seed);
-  w.live.push_back({address, size, seed});
-}
-
-void reallocate_one(Worker& w) {
-  Block& block = w.live[next_random(w.random) % w.live.size()];
-  if (!memory_heap::payload_intact(block.address, block.size, block.seed)) ++w.corrupt;
-  const std::uint32_t size = draw_size(w.random);
-  void* moved = timed_heap_call(w, [&] { return memory_heap::reallocate(block.address, size); });
-  if (!moved) {
-    ++w.failed;  // the old block is still allocated and unchanged
-    return;
-  }
-  if (reinterpret_cast<std::uintptr_t>(moved) & 7) ++w.misaligned;
-  if (!memory_heap::payload_intact(moved, size < block.size ? size : block.size, block.seed)) ++w.corrupt;
-  block = {moved, size, next_random(w.random)};
-  memory_heap::fill_payload(moved, size, block.seed);
-}
-
 void hand_over(Worker& w) {
   const Block block = take_random(w);
   const std::size_t count = workers.size();
@@ -300,7 +222,7 @@ void hand_over(Worker& w) {
 }
 
 void heap_operation(Worker& w) {
-  if ((w.heap_ops & 63) == 0) drain_inbox(w, *w.inbox);
+  if ((w.heap_calls & 63) == 0) drain_inbox(w, *w.inbox);
   const std::uint32_t choice = next_random(w.random) % 100;
   if (choice < 5 && !w.live.empty()) {
     reallocate_one(w);
@@ -355,8 +277,7 @@ DWORD WINAPI worker_main(void* argument) {
     }
   }
   drain_inbox(w, *w.inbox);
-  for (const Block& block : w.live) check_and_free(w, block);
-  w.live.clear();
+  free_live(w);
   return 0;
 }
 
@@ -487,17 +408,17 @@ void run(const Options& options) {
   Worker rest;
   for (Worker* w : workers) drain_inbox(rest, *w->inbox);
 
-  std::uint64_t cs_ops = 0, lcs_ops = 0, heap_ops = rest.heap_ops, lookups = 0, calls = 0, cycles_sum = 0,
+  std::uint64_t cs_ops = 0, lcs_ops = 0, heap_ops = rest.heap_calls, lookups = 0, calls = 0, cycles_sum = 0,
                 dropped = 0;
   std::uint32_t corrupt = rest.corrupt, misaligned = 0, failed = 0;
   std::uint64_t cs_expected[lock_count] = {}, lcs_expected[lock_count] = {};
   for (Worker* w : workers) {
     cs_ops += w->cs_ops;
     lcs_ops += w->lcs_ops;
-    heap_ops += w->heap_ops;
+    heap_ops += w->heap_calls;
     lookups += w->lookups;
     calls += w->calls;
-    cycles_sum += w->heap_cycles;
+    cycles_sum += w->timed;
     dropped += w->misses_dropped;
     corrupt += w->corrupt;
     misaligned += w->misaligned;
@@ -507,7 +428,7 @@ void run(const Options& options) {
       lcs_expected[k] += w->lcs_expected[k];
     }
   }
-  cycles_sum += rest.heap_cycles;
+  cycles_sum += rest.timed;
   const int frames_run = main.calls;
   PROCESS_MEMORY_COUNTERS memory{};
   memory.cb = sizeof memory;

@@ -2,22 +2,7 @@
 // most 50 kept in descending score, walked in ascending address order.
 #include "locks/wait_summary.h"
 
-#include <cstdarg>
-#include <cstdio>
-
-namespace {
-
-std::string format(const char* pattern, ...) __attribute__((format(printf, 1, 2)));
-std::string format(const char* pattern, ...) {
-  char text[512];
-  va_list args;
-  va_start(args, pattern);
-  std::vsnprintf(text, sizeof text, pattern, args);
-  va_end(args);
-  return text;
-}
-
-}  // namespace
+#include "log/formatted.h"
 
 void LockWaitStats::add(std::uint32_t caller, std::uint64_t cycles, std::int8_t contention) {
   if (callers.insert(caller).second) caller_order.push_back(caller);
@@ -52,7 +37,7 @@ std::vector<const LockWaitStats*> choose_summary_locks(const LockWaitStatsMap& a
 std::string callers_text(const std::vector<std::uint32_t>& callers) {
   std::string text;
   for (const std::uint32_t caller : callers) {
-    text += format("%8X ", static_cast<unsigned>(caller));
+    text += formatted("%8X ", static_cast<unsigned>(caller));
     if (text.size() >= 30) {
       text += "...";
       break;
@@ -65,10 +50,10 @@ std::string summary_header(std::uint32_t seconds_since_startup, double total_sec
                            std::uint64_t total_count) {
   const double count = static_cast<double>(total_count);
   if (total_count >= 1000000)
-    return format("Critical Sections summary(PD3): time%5d   tt:%5.1fs   tc:%.0fM",
-                  static_cast<int>(seconds_since_startup), total_seconds, count * 0.000001);
-  return format("Critical Sections summary(PD3): time%5d   tt:%5.1fs   tc:%.0fk",
-                static_cast<int>(seconds_since_startup), total_seconds, count * 0.001);
+    return formatted("Critical Sections summary(PD3): time%5d   tt:%5.1fs   tc:%.0fM",
+                     static_cast<int>(seconds_since_startup), total_seconds, count * 0.000001);
+  return formatted("Critical Sections summary(PD3): time%5d   tt:%5.1fs   tc:%.0fk",
+                   static_cast<int>(seconds_since_startup), total_seconds, count * 0.001);
 }
 
 std::string summary_line(const LockWaitStats& stats, double seconds_per_cycle, bool is_static) {
@@ -82,15 +67,16 @@ std::string summary_line(const LockWaitStats& stats, double seconds_per_cycle, b
   const unsigned lock = stats.lock;
   const std::uint64_t count = stats.wait_count;
   if (count < 10000)
-    return format("  %s %s %08X %9.0fms %6.0f %8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
-                  static_cast<double>(count), average_us, longest_ms, stats.max_contention, callers.c_str());
+    return formatted("  %s %s %08X %9.0fms %6.0f %8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
+                     static_cast<double>(count), average_us, longest_ms, stats.max_contention,
+                     callers.c_str());
   if (count < 10000000)
-    return format("  %s %s %08X %9.0fms %6.0fk%8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
-                  static_cast<double>(count / 1000), average_us, longest_ms, stats.max_contention,
-                  callers.c_str());
-  return format("  %s %s %08X %9.0fms %6.0fM%8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
-                static_cast<double>(count / 1000000), average_us, longest_ms, stats.max_contention,
-                callers.c_str());
+    return formatted("  %s %s %08X %9.0fms %6.0fk%8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
+                     static_cast<double>(count / 1000), average_us, longest_ms, stats.max_contention,
+                     callers.c_str());
+  return formatted("  %s %s %08X %9.0fms %6.0fM%8.0fus%5.0fms %3d %s", where, kind, lock, total_ms,
+                   static_cast<double>(count / 1000000), average_us, longest_ms, stats.max_contention,
+                   callers.c_str());
 }
 
 std::vector<std::string> summary_lines(const LockWaitStatsMap& all, std::uint32_t seconds_since_startup,

@@ -1,22 +1,11 @@
 // Formatting of the call profiler's report lines.
 #include "profiler/report_format.h"
 
-#include <cstdarg>
-#include <cstdio>
+#include "log/formatted.h"
 
 namespace CallPerf {
 
 namespace {
-
-std::string printed(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string printed(const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return text;
-}
 
 // The quotient is truncated before it is scaled to one decimal.
 double tenths(std::uint64_t count, std::uint64_t divisor) {
@@ -31,17 +20,17 @@ int whole(std::uint64_t count, std::uint64_t divisor) {
 
 std::string format_call_count(std::uint64_t n) {
   constexpr std::uint64_t k = 1000, m = k * k, b = m * k, t = b * k, q = t * k;
-  if (n < k) return printed("      %3d", static_cast<int>(n));
-  if (n < 10 * k) return printed("     %3.1fK", tenths(n, 100));
-  if (n < m) return printed("    %3d K", whole(n, k));
-  if (n < 10 * m) return printed("    %3.1fM ", tenths(n, m / 10));
-  if (n < b) return printed("   %3d M ", whole(n, m));
-  if (n < 10 * b) return printed("   %3.1fB  ", tenths(n, b / 10));
-  if (n < t) return printed("  %3d B  ", whole(n, b));
-  if (n < 10 * t) return printed("  %3.1fT   ", tenths(n, t / 10));
-  if (n < q) return printed(" %3d T   ", whole(n, t));
-  if (n < 10 * q) return printed(" %3.1fQ    ", tenths(n, q / 10));
-  return printed("%3d Q    ", whole(n, q));
+  if (n < k) return formatted("      %3d", static_cast<int>(n));
+  if (n < 10 * k) return formatted("     %3.1fK", tenths(n, 100));
+  if (n < m) return formatted("    %3d K", whole(n, k));
+  if (n < 10 * m) return formatted("    %3.1fM ", tenths(n, m / 10));
+  if (n < b) return formatted("   %3d M ", whole(n, m));
+  if (n < 10 * b) return formatted("   %3.1fB  ", tenths(n, b / 10));
+  if (n < t) return formatted("  %3d B  ", whole(n, b));
+  if (n < 10 * t) return formatted("  %3.1fT   ", tenths(n, t / 10));
+  if (n < q) return formatted(" %3d T   ", whole(n, t));
+  if (n < 10 * q) return formatted(" %3.1fQ    ", tenths(n, q / 10));
+  return formatted("%3d Q    ", whole(n, q));
 }
 
 std::uint32_t share_of(std::uint64_t x, std::uint64_t total) {
@@ -49,23 +38,23 @@ std::uint32_t share_of(std::uint64_t x, std::uint64_t total) {
 }
 
 std::string format_slot_line(const SlotLine& line, double ms_per_cycle, std::uint32_t elapsed_ms) {
-  std::string text = printed("  %3d %08X->%08X ", line.index, static_cast<unsigned>(line.call_site),
-                             static_cast<unsigned>(line.target));
+  std::string text = formatted("  %3d %08X->%08X ", line.index, static_cast<unsigned>(line.call_site),
+                               static_cast<unsigned>(line.target));
   text += format_call_count(line.calls);
   const double ms = static_cast<double>(line.total_cycles) * ms_per_cycle;
   if (elapsed_ms < 99000)
-    text += printed("%9.2fms ", ms);
+    text += formatted("%9.2fms ", ms);
   else if (elapsed_ms < 999000)
-    text += printed("%9.1fms ", ms);
+    text += formatted("%9.1fms ", ms);
   else
-    text += printed("%9.0fms ", ms);
+    text += formatted("%9.0fms ", ms);
   const std::uint64_t total = line.total_cycles;
   if (total != 0)
-    text += printed("  %2u%%/%2u%%/%2u%% ", share_of(line.main_cycles, total),
-                    share_of(line.top_cycles, total), share_of(total - line.main_cycles, total));
+    text += formatted("  %2u%%/%2u%%/%2u%% ", share_of(line.main_cycles, total),
+                      share_of(line.top_cycles, total), share_of(total - line.main_cycles, total));
   else
     text += "   0%/ 0%/ 0% ";
-  text += line.top_thread ? printed("%2d ", line.top_thread) : std::string("   ");
+  text += line.top_thread ? formatted("%2d ", line.top_thread) : std::string("   ");
   if (line.name) text += line.name;
   return text;
 }
