@@ -1,4 +1,4 @@
-// The unit test program's entry. Under Wine 8 a process that ends while one of its threads is
+// The entry of both test programs. Under Wine 8 a process that ends while one of its threads is
 // still starting is killed by SIGSEGV (Wine's signal handler runs on the new thread before its
 // thread block is set up). GoogleTest starts such a thread itself: the first gtest thread-local
 // of a thread (a SCOPED_TRACE, a failed expectation) starts a watcher thread that waits for that
@@ -47,7 +47,7 @@ int threads_still_starting() {
 void wait_until_every_thread_has_started() {
   for (int waited_ms = 0; threads_still_starting() > 0; ++waited_ms) {
     if (waited_ms == 10000) {
-      std::fprintf(stderr, "unit_tests: a thread did not start within 10 s\n");
+      std::fprintf(stderr, "tests: a thread did not start within 10 s\n");
       return;
     }
     Sleep(1);
