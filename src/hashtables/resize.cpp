@@ -23,6 +23,7 @@ constexpr std::int64_t max_bucket_count = 0x3FFFFFFF;
 // Main thread only, inside resize_hashtable.
 std::uint32_t retired_bytes = 0;
 bool budget_reported = false;
+bool allocation_failure_reported = false;
 
 unsigned address_of(const host::HashtableObject* table) {
   return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table));
@@ -120,6 +121,10 @@ void resize_hashtable(host::HashtableObject* table, std::int32_t n, RehashFn reh
   const std::uint32_t new_bytes = static_cast<std::uint32_t>(grown) * 4u;
   host::HashtableEntry** fresh = allocate_buckets(new_bytes);
   if (!fresh) {
+    if (!allocation_failure_reported)
+      log_message("hashtables: out of memory for %u bytes of buckets; tables stay at their size meanwhile",
+                  static_cast<unsigned>(new_bytes));
+    allocation_failure_reported = true;
     if (messages)
       log_message("  cannot allocate %u bytes for %d buckets, aborting", static_cast<unsigned>(new_bytes),
                   grown);

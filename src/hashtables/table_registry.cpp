@@ -8,6 +8,9 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
+#include <new>
+
 #include "log/messages.h"
 #include "platform/startup.h"
 
@@ -23,6 +26,11 @@ constexpr std::uint32_t crowded_bucket_count = 5000;
 CRITICAL_SECTION summary_lock;
 host::HashtableObject* last_registered = nullptr;  // any thread, relaxed: a hint only
 std::int32_t next_summary_ms = 0;                  // any thread, relaxed
+std::atomic<bool> registration_drop_noted{false};
+
+unsigned address_of(const host::HashtableObject* table) {
+  return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(table));
+}
 
 struct LockGuard {
   LockGuard() { EnterCriticalSection(&summary_lock); }
@@ -77,7 +85,14 @@ void register_table(TableRegistry& registry, host::HashtableObject* table) {
     hashtable_summary();
   }
   LockGuard guard;
-  registry.emplace(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(table)), table->first_word);
+  // Inside the game's lookup nothing may throw: a table without memory for its entry is left out
+  // of the summaries until it is registered again.
+  try {
+    registry.emplace(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(table)), table->first_word);
+  } catch (const std::bad_alloc&) {
+    if (first_time(registration_drop_noted))
+      log_message("hashtables: out of memory, table %08X left out of the summaries", address_of(table));
+  }
 }
 
 void hashtable_summary() {

@@ -4,13 +4,17 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
 #include <cstdio>
+#include <new>
 
 #include "log/messages.h"
 
 HeapProfile heap_profile;
 
 namespace {
+
+std::atomic<bool> report_drop_noted{false};
 
 struct Scaled {
   std::int32_t value;
@@ -78,7 +82,12 @@ void heap_profile_report() {
   if ((old_total >> 24) == (total_ticks >> 24) || total_ops == 0) return;
   const double rate = static_cast<double>(static_cast<std::int64_t>(read_cycle_counter() - start_cycles)) /
                       (static_cast<std::uint32_t>(timeGetTime() - start_ms) + 0.5) / 1e6;
-  const std::string line = format_memory_performance(
-      total_ops, total_ticks, heap_profile.worst_ticks.load(std::memory_order_relaxed), rate);
-  log_message("%s", line.c_str());
+  // Inside a game heap call nothing may throw: without memory for the line, the report is skipped.
+  try {
+    const std::string line = format_memory_performance(
+        total_ops, total_ticks, heap_profile.worst_ticks.load(std::memory_order_relaxed), rate);
+    log_message("%s", line.c_str());
+  } catch (const std::bad_alloc&) {
+    if (first_time(report_drop_noted)) log_message("MemoryHeap profiling: out of memory, reports skipped");
+  }
 }

@@ -9,6 +9,7 @@
 
 #include <cpuid.h>
 
+#include <atomic>
 #include <new>
 
 #include "locks/per_thread.h"
@@ -35,6 +36,11 @@ struct SharedWaitBuffer {
 SharedWaitBuffer shared_wait_buffer;
 LockWaitStatsMap statistics;
 std::uint32_t last_summary_time = 0;
+// What finds no memory is dropped: a thread's buffer (its waits go unrecorded until one can be
+// made), a record the statistics cannot take, a summary. Each is logged the first time.
+std::atomic<bool> buffer_drop_noted{false};
+std::atomic<bool> record_drop_noted{false};
+std::atomic<bool> summary_drop_noted{false};
 
 void create_profiling_lock_once() {
   if (InterlockedCompareExchange(&profiling_lock_state, 1, 0) == 0) {
@@ -71,7 +77,12 @@ void PerfData3::record_wait(std::uint32_t lock, std::uint32_t caller, std::uint6
     create_profiling_lock_once();
     // Without memory for a buffer the wait goes unrecorded; the next wait of the thread tries again.
     thread->wait_buffer = new (std::nothrow) WaitBuffer;
-    if (!thread->wait_buffer) return;
+    if (!thread->wait_buffer) {
+      if (first_time(buffer_drop_noted))
+        log_message("PerfData3: out of memory for a wait buffer, waits of thread serial# %d go unrecorded",
+                    thread->serial);
+      return;
+    }
   }
   WaitBuffer* buffer = thread->wait_buffer;
   const std::uint32_t h = buffer->count++;
@@ -100,9 +111,17 @@ void PerfData3::flush_shared_buffer() {
   const DWORD started = timeGetTime();
   for (std::uint32_t i = 0; i < shared_wait_buffer.count; ++i) {
     const WaitRecord& record = shared_wait_buffer.records[i];
-    LockWaitStats& stats = statistics[record.lock];
-    stats.lock = record.lock;
-    stats.add(record.caller, record.cycles, record.contention);
+    // Inside a game lock call nothing may throw: a record without memory for its lock or caller
+    // is dropped (a new lock left with no record counts nothing).
+    try {
+      LockWaitStats& stats = statistics[record.lock];
+      stats.lock = record.lock;
+      stats.add(record.caller, record.cycles, record.contention);
+    } catch (const std::bad_alloc&) {
+      if (first_time(record_drop_noted))
+        log_message("PerfData3: out of memory, wait records dropped, the first of lock %08X",
+                    static_cast<unsigned>(record.lock));
+    }
   }
   shared_wait_buffer.count = 0;
   const std::uint32_t now = ms_since_startup();
@@ -115,7 +134,12 @@ void PerfData3::flush_shared_buffer() {
 }
 
 void PerfData3::print_summary() {
-  for (const std::string& line :
-       summary_lines(statistics, ms_since_startup() / 1000, seconds_per_cycle(), &is_static_address))
-    log_message("%s", line.c_str());
+  std::vector<std::string> lines;
+  try {
+    lines = summary_lines(statistics, ms_since_startup() / 1000, seconds_per_cycle(), &is_static_address);
+  } catch (const std::bad_alloc&) {
+    if (first_time(summary_drop_noted)) log_message("PerfData3: out of memory, a summary dropped");
+    return;
+  }
+  for (const std::string& line : lines) log_message("%s", line.c_str());
 }

@@ -5,7 +5,15 @@
 #include "log/formatted.h"
 
 void LockWaitStats::add(std::uint32_t caller, std::uint64_t cycles, std::int8_t contention) {
-  if (callers.insert(caller).second) caller_order.push_back(caller);
+  // Without memory for a new caller the record is not counted, and both lists stay as they were.
+  if (callers.insert(caller).second) {
+    try {
+      caller_order.push_back(caller);
+    } catch (...) {
+      callers.erase(caller);
+      throw;
+    }
+  }
   if (cycles > max_cycles) max_cycles = cycles;
   if (contention > max_contention) max_contention = contention;
   total_cycles += cycles;

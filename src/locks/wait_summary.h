@@ -17,6 +17,7 @@ struct LockWaitStats {
   std::uint64_t max_cycles = 0;
   std::int32_t max_contention = -999;
 
+  // Throws std::bad_alloc with nothing changed when a new caller finds no memory.
   void add(std::uint32_t caller, std::uint64_t cycles, std::int8_t contention);
 };
 

@@ -6,6 +6,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 #include "config/settings.h"
 #include "log/debug_log.h"
@@ -15,6 +16,7 @@ namespace {
 
 CRITICAL_SECTION message_lock;
 std::vector<std::string> console_queue;  // guarded by message_lock; never more than console_queue_limit
+std::atomic<bool> queue_drop_noted{false};
 
 struct FormattedMessage {
   char text[4096];
@@ -23,8 +25,16 @@ struct FormattedMessage {
   }
 };
 
+// A line that finds no memory stays in the log file only; the file says so once (not the queue:
+// it has just run out).
 void queue_locked(const char* text) {
-  if (console_queue.size() < console_queue_limit) console_queue.emplace_back(text);
+  if (console_queue.size() >= console_queue_limit) return;
+  try {
+    console_queue.emplace_back(text);
+  } catch (const std::bad_alloc&) {
+    if (first_time(queue_drop_noted))
+      DebugLog::write_line("console queue: out of memory, lines left off the console");
+  }
 }
 
 void print_on_console(void* console, const char* format, ...) {

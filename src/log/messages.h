@@ -3,6 +3,7 @@
 // process ends). Console lines are queued here and shown on the main thread by flush_console_queue.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ void initialize_message_lock();  // once, from the query entry, before the first
 void log_message(const char* format, ...) VORLANE_PRINTF(1, 2);
 void console_message(const char* format, ...) VORLANE_PRINTF(1, 2);
 [[noreturn]] void fatal_error(const char* format, ...) VORLANE_PRINTF(1, 2);
+
+// True only for the first call with this flag: a condition that may come back at every operation
+// (an allocation that failed) is logged once. relaxed: nothing is published through the flag.
+inline bool first_time(std::atomic<bool>& noted) {
+  return !noted.exchange(true, std::memory_order_relaxed);
+}
 
 // Empties the queue and returns what it held, in arrival order.
 std::vector<std::string> take_console_queue();

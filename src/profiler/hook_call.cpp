@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <new>
 
 #include "log/messages.h"
 #include "patch/patch.h"
@@ -32,7 +33,8 @@ bool already_profiled(std::uint32_t address) {
 
 const char* kept_name(const char* name) {
   if (!name || !*name) return nullptr;
-  char* copy = new char[std::strlen(name) + 1];  // kept for the whole run, like the slot
+  char* copy = new (std::nothrow) char[std::strlen(name) + 1];  // kept for the whole run, like the slot
+  if (!copy) return nullptr;                                    // without memory the slot goes unnamed
   std::strcpy(copy, name);
   return copy;
 }

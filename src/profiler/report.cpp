@@ -3,6 +3,9 @@
 
 #include <mmsystem.h>
 
+#include <atomic>
+#include <new>
+
 #include "locks/per_thread.h"
 #include "log/messages.h"
 #include "platform/startup.h"
@@ -13,6 +16,8 @@
 namespace CallPerf {
 
 namespace {
+
+std::atomic<bool> line_drop_noted{false};
 
 SlotLine summed_locked(std::int32_t slot) {
   SlotLine line{slot, slots[slot].call_site, slots[slot].target, 0, 0, 0, 0, 0, slots[slot].name};
@@ -38,8 +43,14 @@ void CP_report() {
   const double ms_per_cycle = seconds_per_cycle() * 1000;
   const double seconds = elapsed / 1000.0;
   log_message("beginning of CallPerf data @ time %.1f", seconds);
-  for (std::int32_t slot = 0; slot < slot_count; ++slot)
-    log_message("%s", format_slot_line(summed_locked(slot), ms_per_cycle, elapsed).c_str());
+  for (std::int32_t slot = 0; slot < slot_count; ++slot) {
+    // The report runs inside a timed game call: a line without memory is left out, never thrown.
+    try {
+      log_message("%s", format_slot_line(summed_locked(slot), ms_per_cycle, elapsed).c_str());
+    } catch (const std::bad_alloc&) {
+      if (first_time(line_drop_noted)) log_message("CallPerf - out of memory, report lines left out");
+    }
+  }
   log_message("end of CallPerf data @ time %.1f", seconds);
   leave_lock();
 }

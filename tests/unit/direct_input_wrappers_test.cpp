@@ -5,29 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <vector>
 
-namespace {
-
-// Fault injection: while set, every nothrow allocation of this program fails.
-bool fail_nothrow_new = false;
-
-struct FailingNothrowNew {
-  FailingNothrowNew() { fail_nothrow_new = true; }
-  ~FailingNothrowNew() { fail_nothrow_new = false; }
-};
-
-}  // namespace
-
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (fail_nothrow_new) return nullptr;
-  try {
-    return ::operator new(size);
-  } catch (...) {
-    return nullptr;
-  }
-}
+#include "failing_allocation.h"
 
 namespace {
 
@@ -438,7 +418,7 @@ TEST_F(WrapperTest, AMouseWrapperThatCannotBeAllocatedReleasesTheMouseAndReports
 
   HRESULT result;
   {
-    FailingNothrowNew failing;
+    failing_allocation::EveryNothrowNewFails failing;
     result = wrapper->CreateDevice(GUID_SysMouse, &created, nullptr);
   }
 
@@ -537,7 +517,7 @@ TEST_F(FakeCreate, AWrapperThatCannotBeAllocatedReleasesTheResultAndReportsOutOf
   void* out = untouched;
   HRESULT result;
   {
-    FailingNothrowNew failing;
+    failing_allocation::EveryNothrowNewFails failing;
     result = create_fake_direct_input(stand_in_create, count_poll, instance, 0x0800, IID_IDirectInput8A, &out,
                                       outer);
   }

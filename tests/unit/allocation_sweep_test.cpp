@@ -1,0 +1,403 @@
+// Allocation failure at every allocation a feature makes: a short scenario of the feature runs in a
+// child process once to number its allocations, then once more for each number N with the Nth one
+// failing. Each run must either go on, with exactly one line saying what found no memory and every
+// count exact, or end with the fatal message of that allocation; never crash or hang.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config/settings.h"
+#include "failing_allocation.h"
+#include "hashtable_test_tables.h"
+#include "hashtables/bucket_index.h"
+#include "hashtables/resize.h"
+#include "hashtables/table_registry.h"
+#include "heap/simple_heap1.h"
+#include "heap/thread_heap2.h"
+#include "locks/critical_sections.h"
+#include "locks/per_thread.h"
+#include "locks/perf_data3.h"
+#include "log/messages.h"
+#include "patch/direct_input_wrappers.h"
+#include "profiler/call_perf.h"
+#include "profiler/hook_call.h"
+#include "support/child_process.h"
+
+namespace {
+
+// Every line that says something found no memory holds this; a run that goes on has one.
+constexpr const char* note_mark = "out of memory";
+constexpr const char* done_line = "allocation sweep: done after ";
+
+// Runs function on a thread of its own and waits for it to end.
+void run_on_thread(void (*function)()) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void* parameter) WINAPI -> DWORD {
+        reinterpret_cast<void (*)()>(parameter)();
+        return 0;
+      },
+      reinterpret_cast<void*>(function), 0, nullptr);
+  WaitForSingleObject(thread, INFINITE);
+  CloseHandle(thread);
+}
+
+// Requests of the game that came back null: the game sees them, nothing of the plug-in's is lost.
+long null_results = 0;
+
+// --- Locks with profiling: a lock registered at creation, contended entries of three threads,
+// buffer moves, and the first fold with its summary, started by a long wait.
+CRITICAL_SECTION profiled_lock;
+std::uint32_t protected_count = 0;
+int lock_round = 0;
+
+void lock_worker() {
+  cs_enter_profiled(&profiled_lock);  // the main thread holds it: a contended entry, recorded
+  ++protected_count;
+  cs_leave(&profiled_lock);
+  for (std::uint32_t i = 0; i < 100; ++i)
+    PerfData3::record_wait(0x1000 + 0x20 * (i % 2), 0x40b00a + 0x20 * (i % 3), 100 + i, 1);
+  if (lock_round == 2) PerfData3::record_wait(0x1000, 0x40b00a, long_wait_cycles, 1);
+}
+
+void locks_scenario() {
+  const auto initialize = reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(
+      profiling_critical_section_hooks[3].replacement);  // the profiling InitializeCriticalSection
+  initialize(&profiled_lock);
+  for (lock_round = 0; lock_round < 3; ++lock_round) {
+    cs_enter_profiled(&profiled_lock);
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void*) WINAPI -> DWORD {
+          lock_worker();
+          return 0;
+        },
+        nullptr, 0, nullptr);
+    while (*static_cast<volatile LONG*>(&profiled_lock.LockCount) < 1) Sleep(0);  // the worker waits
+    ++protected_count;
+    cs_leave(&profiled_lock);
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+}
+
+// --- Heap: both allocators' start-up, a thread cache per thread, requests of every kind (units,
+// the C runtime's large blocks, reallocations across classes and out of the heap), payloads checked.
+struct HeapFunctions {
+  void*(__cdecl* allocate)(std::uint32_t);
+  void(__cdecl* deallocate)(void*);
+  void*(__cdecl* reallocate)(void*, std::uint32_t);
+};
+const HeapFunctions heaps[] = {{SimpleHeap1::allocate, SimpleHeap1::deallocate, SimpleHeap1::reallocate},
+                               {ThreadHeap2::allocate, ThreadHeap2::deallocate, ThreadHeap2::reallocate}};
+bool payloads_intact = true;
+
+void fill(void* block, std::uint32_t size, std::uint8_t seed) {
+  for (std::uint32_t i = 0; i < size; ++i)
+    static_cast<std::uint8_t*>(block)[i] = static_cast<std::uint8_t>(seed + i);
+}
+void check(const void* block, std::uint32_t size, std::uint8_t seed) {
+  for (std::uint32_t i = 0; i < size; ++i)
+    if (static_cast<const std::uint8_t*>(block)[i] != static_cast<std::uint8_t>(seed + i))
+      payloads_intact = false;
+}
+
+void heap_work() {
+  constexpr std::uint32_t sizes[] = {8, 24, 100, 512, 600, 3000};
+  constexpr std::uint32_t resized[] = {8, 2000, 100, 40, 100, 5000};
+  for (const HeapFunctions& heap : heaps) {
+    void* blocks[6];
+    std::uint32_t kept[6];
+    for (int i = 0; i < 6; ++i) {
+      blocks[i] = heap.allocate(sizes[i]);
+      kept[i] = sizes[i];
+      if (!blocks[i]) ++null_results;
+      if (blocks[i]) fill(blocks[i], sizes[i], static_cast<std::uint8_t>(i * 37));
+    }
+    for (int i = 0; i < 6; ++i) {
+      if (!blocks[i] || resized[i] == sizes[i]) continue;
+      void* moved = heap.reallocate(blocks[i], resized[i]);
+      if (!moved) {
+        ++null_results;  // the old block stays as it was
+        continue;
+      }
+      const std::uint32_t common = sizes[i] < resized[i] ? sizes[i] : resized[i];
+      check(moved, common, static_cast<std::uint8_t>(i * 37));
+      blocks[i] = moved;
+      kept[i] = common;
+    }
+    for (int i = 0; i < 6; ++i) {
+      if (!blocks[i]) continue;
+      check(blocks[i], kept[i], static_cast<std::uint8_t>(i * 37));
+      heap.deallocate(blocks[i]);
+    }
+  }
+}
+
+void heap_scenario() {
+  SimpleHeap1::init();
+  ThreadHeap2::init();
+  heap_work();
+  run_on_thread(heap_work);
+  run_on_thread(heap_work);
+}
+
+// --- Hashtables: crowded tables grown by the resizing lookups, others registered and summarised.
+std::unique_ptr<test_tables::Table> grown_integers, grown_strings, registered[3];
+
+void hashtables_scenario() {
+  for (std::uint32_t key = 0; key < 13; ++key)
+    integer_bucket_index_resizing_registering(&grown_integers->object, key);
+  for (const std::string& key : grown_strings->strings)
+    string_bucket_index_resizing_registering(
+        &grown_strings->object, static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key.c_str())));
+  for (auto& table : registered) integer_bucket_index_registering(&table->object, 1);
+  hashtable_summary();
+}
+
+// --- Call profiler: two named sites called on two threads, then the report.
+constexpr std::uintptr_t sites_page = 0x602000;
+
+__attribute__((noipa)) int __cdecl forty_two() {
+  return 42;
+}
+int wrong_results = 0;
+
+void call_work() {
+  for (int i = 0; i < 10; ++i)
+    for (std::uintptr_t site : {sites_page, sites_page + 8})
+      if (reinterpret_cast<int (*)()>(site)() != 42) ++wrong_results;
+}
+
+void call_profiler_scenario() {
+  call_work();
+  run_on_thread(call_work);
+  CallPerf::CP_flush_thread_buffer(PerThread::get()->serial);
+  CallPerf::CP_report();
+}
+
+// --- DirectInput: the wrapped interface and the wrapped mouse, made and released.
+DirectInput8CreateFn real_create = nullptr;
+int polls = 0;
+
+void direct_input_scenario() {
+  void* out = nullptr;
+  HRESULT result = create_fake_direct_input(
+      real_create, [] { ++polls; }, GetModuleHandleA(nullptr), 0x0800, IID_IDirectInput8A, &out, nullptr);
+  if (result == E_OUTOFMEMORY) {
+    ++null_results;
+    return;
+  }
+  auto* direct_input = static_cast<IDirectInput8A*>(out);
+  IDirectInputDevice8A* mouse = nullptr;
+  result = direct_input->CreateDevice(GUID_SysMouse, &mouse, nullptr);
+  if (result == E_OUTOFMEMORY) {
+    ++null_results;
+  } else {
+    DIMOUSESTATE2 state;
+    mouse->GetDeviceState(sizeof state, &state);
+    mouse->Release();
+  }
+  direct_input->Release();
+}
+
+// --- Logging: lines for the log file and the console queue, and the queue taken by the main thread.
+constexpr int logged_lines = 20;
+std::vector<std::string> queued;
+
+void logging_scenario() {
+  for (int i = 0; i < logged_lines; ++i) log_message("allocation sweep line %d", i);
+  std::vector<std::string> taken = take_console_queue();
+  queued.swap(taken);
+}
+
+// Child bodies: each counts or fails the allocation the parent names, then checks its counts.
+class AllocationSweepChild : public ::testing::Test {
+ protected:
+  void SetUp() override { PerThread::get(); }  // start-up: the main thread's record
+  void run(void (*scenario)()) {
+    failing_allocation::start_counting(failing_allocation::number_from_environment());
+    scenario();
+    const long allocations = failing_allocation::stop_counting();
+    if (null_results > 1) ADD_FAILURE() << null_results << " requests of the game found no memory";
+    if (null_results == 1)
+      log_message("allocation sweep: a request of the game found no memory (%s)", note_mark);
+    expect_counts();
+    if (!HasFailure()) log_message("%s%ld allocations", done_line, allocations);
+  }
+  virtual void expect_counts() {}
+};
+
+struct LocksChild : AllocationSweepChild {
+  void expect_counts() override { EXPECT_EQ(protected_count, 6u); }
+};
+TEST_F(LocksChild, DISABLED_Scenario) {
+  cs_default_mode = 2;
+  run(locks_scenario);
+}
+
+struct HeapChild : AllocationSweepChild {
+  void expect_counts() override { EXPECT_TRUE(payloads_intact); }
+};
+TEST_F(HeapChild, DISABLED_Scenario) {
+  settings::heap.iHeapSize = 16;  // room for the warm-up unit of every SimpleHeap1 class
+  run(heap_scenario);
+}
+
+struct HashtablesChild : AllocationSweepChild {
+  void expect_counts() override {
+    std::uint32_t found = 0;
+    EXPECT_TRUE(test_tables::every_entry_in_its_bucket(grown_integers->object, rehash_integer, found));
+    EXPECT_EQ(found, 13u);
+    EXPECT_TRUE(test_tables::every_entry_in_its_bucket(grown_strings->object, rehash_string, found));
+    EXPECT_EQ(found, 13u);
+  }
+};
+TEST_F(HashtablesChild, DISABLED_Scenario) {
+  test_tables::install_stand_in_heap();
+  create_summary_lock();
+  settings::hashtables.iHashtableResizeDelay = 0;
+  grown_integers = test_tables::integer_table(3, 13);
+  grown_strings = test_tables::string_table(3, 13);
+  for (auto& table : registered) table = test_tables::integer_table(5001, 2);
+  run(hashtables_scenario);
+}
+
+struct CallProfilerChild : AllocationSweepChild {
+  void expect_counts() override { EXPECT_EQ(wrong_results, 0); }
+};
+TEST_F(CallProfilerChild, DISABLED_Scenario) {
+  CallPerf::initialize();
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(sites_page), 0x1000, PAGE_EXECUTE_READWRITE, &previous);
+  for (std::uintptr_t site : {sites_page, sites_page + 8}) {
+    auto* code = reinterpret_cast<std::uint8_t*>(site);
+    const std::uint32_t displacement = reinterpret_cast<std::uintptr_t>(&forty_two) - (site + 5);
+    code[0] = 0xE8;  // call rel32, then ret
+    std::memcpy(code + 1, &displacement, 4);
+    code[5] = 0xC3;
+  }
+  ASSERT_TRUE(CallPerf::hook_call(sites_page, "first site"));
+  ASSERT_TRUE(CallPerf::hook_call(sites_page + 8, "second site"));
+  run(call_profiler_scenario);
+}
+
+struct DirectInputChild : AllocationSweepChild {};
+TEST_F(DirectInputChild, DISABLED_Scenario) {
+  HMODULE library = LoadLibraryA("dinput8.dll");
+  ASSERT_NE(library, nullptr);
+  real_create = reinterpret_cast<DirectInput8CreateFn>(GetProcAddress(library, "DirectInput8Create"));
+  ASSERT_NE(real_create, nullptr);
+  run(direct_input_scenario);
+}
+
+struct LoggingChild : AllocationSweepChild {
+  void expect_counts() override {
+    // In order, none repeated, at most the one line that found no memory left out.
+    EXPECT_GE(queued.size(), static_cast<std::size_t>(logged_lines - 1));
+    int next = 0;
+    for (const std::string& line : queued) {
+      const int number = std::atoi(line.c_str() + std::strlen("allocation sweep line "));
+      EXPECT_TRUE(number == next || number == next + 1) << line;
+      next = number + 1;
+    }
+  }
+};
+TEST_F(LoggingChild, DISABLED_Scenario) {
+  settings::master.bLogToConsole = true;
+  run(logging_scenario);
+}
+
+struct Sweep {
+  const char* name;
+  const char* child;
+  std::vector<std::string> fatal_lines;  // the messages the scenario's allocations may end the game with
+};
+
+const Sweep sweeps[] = {
+    {"LocksWithProfiling", "LocksChild.DISABLED_Scenario", {"PerThread - out of memory"}},
+    {"HeapStartUpAndThreadCaches",
+     "HeapChild.DISABLED_Scenario",
+     {"SimpleHeap1::init() - failed to allocate superblock",
+      "SimpleHeap1::init() - failed to allocate subblock_lookup",
+      "ERROR: SimpleHeap2::init - main block allocation failed, shutting down",
+      "ERROR: ThreadHeap2: failed to allocate a thread cache", "PerThread - out of memory"}},
+    {"HashtablesResizingAndRegistry", "HashtablesChild.DISABLED_Scenario", {}},
+    {"CallProfiler", "CallProfilerChild.DISABLED_Scenario", {"PerThread - out of memory"}},
+    {"DirectInputWrappers", "DirectInputChild.DISABLED_Scenario", {}},
+    {"LoggingAndConsoleQueue", "LoggingChild.DISABLED_Scenario", {}},
+};
+
+struct Outcome {
+  ChildResult child;
+  std::vector<std::string> lines;
+  std::string last;
+  // How many allocations a run that went on numbered, the failed one included.
+  long numbered() const {
+    return last.rfind(done_line, 0) == 0 ? std::atol(last.c_str() + std::strlen(done_line)) : -1;
+  }
+};
+
+Outcome run_sweep_child(const std::string& child, const std::string& folder, long fail_at) {
+  SetEnvironmentVariableA(failing_allocation::variable, std::to_string(fail_at).c_str());
+  DeleteFileA((folder + "\\Vorlane.log").c_str());
+  Outcome outcome;
+  outcome.child = run_child(own_program(),
+                            {"--gtest_filter=" + child, "--gtest_also_run_disabled_tests", "--gtest_brief=1"},
+                            folder, 30000);
+  SetEnvironmentVariableA(failing_allocation::variable, nullptr);
+  outcome.lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  outcome.last = last_line_of(folder + "\\Vorlane.log");
+  return outcome;
+}
+
+// A scenario's path may depend on timing (a contended entry that happens to wait long folds the
+// statistics early), so the number of its allocations may vary a little from run to run: a run
+// that never reached the allocation to fail is run again.
+constexpr int runs_to_reach = 5;
+
+class AllocationSweep : public ::testing::TestWithParam<Sweep> {};
+
+TEST_P(AllocationSweep, EachFailedAllocationIsLoggedOnceAndDroppedOrEndsTheGameWithItsOwnMessage) {
+  const Sweep& sweep = GetParam();
+  const std::string folder = scratch_folder();
+  const Outcome counted = run_sweep_child(sweep.child, folder, 0);
+  ASSERT_TRUE(counted.child.started);
+  ASSERT_EQ(counted.child.exit_code, 0u) << counted.last;
+  const long allocations = counted.numbered();
+  ASSERT_GT(allocations, 0) << counted.last;
+  for (long n = 1; n <= allocations; ++n) {
+    SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
+    Outcome outcome = run_sweep_child(sweep.child, folder, n);
+    for (int run = 1; run < runs_to_reach && outcome.child.exit_code == 0 && outcome.numbered() < n; ++run)
+      outcome = run_sweep_child(sweep.child, folder, n);
+    ASSERT_FALSE(outcome.child.timed_out);
+    if (outcome.child.exit_code == 0) {
+      ASSERT_EQ(outcome.last.rfind(done_line, 0), 0u) << outcome.last;
+      if (outcome.numbered() < n) continue;  // this path has fewer allocations
+      int notes = 0;
+      std::string log;
+      for (const std::string& line : outcome.lines) {
+        if (line.find(note_mark) != std::string::npos) ++notes;
+        log += line + "\n";
+      }
+      EXPECT_EQ(notes, 1) << "lines saying what found no memory, in:\n" << log;
+    } else {
+      EXPECT_EQ(outcome.child.exit_code, static_cast<unsigned>(fatal_exit_code)) << outcome.last;
+      bool known = false;
+      for (const std::string& line : sweep.fatal_lines) known = known || outcome.last == line;
+      EXPECT_TRUE(known) << "last line: " << outcome.last;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Features, AllocationSweep, ::testing::ValuesIn(sweeps),
+                         [](const ::testing::TestParamInfo<Sweep>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
