@@ -143,3 +143,7 @@ void PerfData3::print_summary() {
   }
   for (const std::string& line : lines) log_message("%s", line.c_str());
 }
+
+const LockWaitStatsMap& PerfData3::folded_statistics() {
+  return statistics;
+}

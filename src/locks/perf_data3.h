@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "locks/wait_summary.h"
+
 struct WaitRecord {
   std::uint32_t lock;
   std::uint32_t caller;
@@ -30,4 +32,6 @@ class PerfData3 {
   static void flush_shared_buffer();
   // With the profiling lock held.
   static void print_summary();
+  // The statistics folded so far, for tests: read with the profiling lock held or no thread recording.
+  static const LockWaitStatsMap& folded_statistics();
 };

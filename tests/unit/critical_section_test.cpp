@@ -14,6 +14,7 @@
 
 #include "config/settings.h"
 #include "config/text_section.h"
+#include "locks/install_lock_hooks.h"
 #include "locks/lock_overrides.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
@@ -35,6 +36,8 @@ class CriticalSections : public ::testing::Test {
     settings::master = saved_master_;
     cs_default_mode = saved_mode_;
     cs_stutter_mask = saved_mask_;
+    lcs_stutter_mask = saved_lcs_mask_;
+    settings::light_critical_sections = saved_lcs_settings_;
     system_initialize_and_spin = &InitializeCriticalSectionAndSpinCount;
     read_lock_overrides_from(nullptr);
   }
@@ -55,6 +58,8 @@ class CriticalSections : public ::testing::Test {
   settings::Master saved_master_ = settings::master;
   std::int32_t saved_mode_ = cs_default_mode;
   std::uint32_t saved_mask_ = cs_stutter_mask;
+  std::uint32_t saved_lcs_mask_ = lcs_stutter_mask;
+  settings::LightCriticalSections saved_lcs_settings_ = settings::light_critical_sections;
 };
 
 // A thread that takes the lock, holds it until told, then leaves.
@@ -83,6 +88,29 @@ class Holder {
   }
   CRITICAL_SECTION* cs_;
   HANDLE entered_, release_, thread_;
+};
+
+// This program's own import cell of Sleep, which Vorlane's code calls through; a test counts the
+// calls by pointing it elsewhere for its duration.
+extern "C" void* import_Sleep __asm__("__imp__Sleep@4");
+int sleeps = 0;
+void WINAPI counted_sleep(DWORD) {
+  ++sleeps;
+}
+
+class CountedSleep {
+ public:
+  CountedSleep() : saved_(import_Sleep) { set(reinterpret_cast<void*>(&counted_sleep)); }
+  ~CountedSleep() { set(saved_); }
+
+ private:
+  static void set(void* value) {
+    DWORD previous = 0;
+    VirtualProtect(&import_Sleep, sizeof import_Sleep, PAGE_READWRITE, &previous);
+    import_Sleep = value;
+    VirtualProtect(&import_Sleep, sizeof import_Sleep, previous, &previous);
+  }
+  void* saved_;
 };
 
 BOOL WINAPI initialize_dropping_spin(CRITICAL_SECTION* cs, DWORD spin) {
@@ -242,6 +270,30 @@ TEST_F(CriticalSections, StutterMasksFollowTheLevelModulo32) {
     std::uint32_t mask;
   } cases[] = {{0, 0}, {32, 0}, {4, 15}, {31, 0x7FFFFFFFu}, {33, 1}, {-1, 0x7FFFFFFFu}};
   for (const Case& c : cases) EXPECT_EQ(stutter_mask_for(c.level), c.mask) << c.level;
+}
+
+// 256 decisions see every value of the thread's 8-bit counter once: a level of L yields at 256 / 2^L
+// of them, and from level 8 up only at the counter's 0 (it is widened with its sign).
+TEST_F(CriticalSections, Mode3StuttersAtTheLevelOfCriticalSectionsNotOfLightCriticalSections) {
+  struct Case {
+    std::int32_t level, light_level;
+    int yields;
+  } cases[] = {{2, 0, 64}, {0, 2, 256}, {32, 5, 256}, {31, 0, 1}, {8, 0, 1}, {7, 0, 2}};
+  settings::master.bHookCriticalSections = false;  // install_lock_hooks computes the masks only
+  settings::master.bHookLightCriticalSections = false;
+  for (const Case& c : cases) {
+    settings::critical_sections.iStutterLevel = c.level;
+    settings::light_critical_sections.iStutterLevel = c.light_level;
+    install_lock_hooks();
+    CRITICAL_SECTION in_hand_off{};  // nobody owns it and one thread is queued: a hand-off for good
+    in_hand_off.LockCount = 0;
+    sleeps = 0;
+    {
+      CountedSleep counted;
+      for (int i = 0; i < 256; ++i) stutter_yield(&in_hand_off);
+    }
+    EXPECT_EQ(sleeps, 2 * c.yields) << "levels " << c.level << " and " << c.light_level;  // Sleep(0), Sleep(1)
+  }
 }
 
 TEST_F(CriticalSections, InEveryModeButSuppressedEveryProtectedCountIsExact) {

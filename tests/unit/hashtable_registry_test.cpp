@@ -1,7 +1,10 @@
 // The registering bucket index routines and the summary: what the first summary lists, which
-// tables a later one lists and how, and that a broken chain cannot hold the summary.
+// tables a later one lists and how, that a broken chain cannot hold the summary, and that a bucket
+// array swapped during the walk is not followed.
 #include <gtest/gtest.h>
+#include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,4 +89,77 @@ TEST_F(HashtableRegistry, TablesGoneOrBeingResizedAreSkippedAndACycleEndsAtTheEn
   hashtable_summary();
   EXPECT_EQ(take_console_queue(),
             (std::vector<std::string>{"hashtables summary", listed('i', &cyclic->object, 3, 13.0 / 3, 13)}));
+}
+
+TEST_F(HashtableRegistry, TablesWithAsManyEntriesAsBucketsOrExactly5000BucketsAreLeftOut) {
+  struct Case {
+    std::int32_t buckets;
+    std::uint32_t entries;
+    bool listed;
+  } cases[] = {{3, 3, false}, {3, 4, true}, {5000, 2, false}, {5001, 2, true}, {5000, 5000, false}};
+  std::vector<std::unique_ptr<test_tables::Table>> tables;
+  for (const Case& c : cases) {
+    tables.push_back(test_tables::integer_table(c.buckets, c.entries));
+    integer_bucket_index_registering(&tables.back()->object, 0);
+  }
+  take_console_queue();
+  hashtable_summary();
+  const std::vector<std::string> lines = take_console_queue();
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    char start[16];
+    std::snprintf(start, sizeof start, "  i:%08X ",
+                  static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(&tables[i]->object)));
+    const bool listed = std::any_of(lines.begin(), lines.end(),
+                                    [&](const std::string& line) { return line.rfind(start, 0) == 0; });
+    EXPECT_EQ(listed, cases[i].listed) << cases[i].buckets << " buckets, " << cases[i].entries << " entries";
+  }
+}
+
+namespace {
+
+// The table the guard page handler swaps the bucket array of, and the array it puts there.
+host::HashtableObject* swapped_table = nullptr;
+host::HashtableEntry** swapped_in = nullptr;
+
+LONG CALLBACK swap_buckets_on_guard_page(EXCEPTION_POINTERS* exception) {
+  if (exception->ExceptionRecord->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  __atomic_store_n(&swapped_table->buckets, swapped_in, __ATOMIC_RELEASE);
+  return EXCEPTION_CONTINUE_EXECUTION;  // the guard is gone; the read is made again
+}
+
+}  // namespace
+
+// The game may put a new array in place while the summary walks the old one (old arrays stay
+// readable): the walk finishes on the array it started with.
+TEST_F(HashtableRegistry, TheSummaryWalksTheBucketArrayItReadFirstEvenIfAnotherTakesItsPlace) {
+  // 13 entries in 3 buckets, on a page of their own that is guarded once filled: the first read of
+  // an entry swaps in an array whose every bucket holds a chain of all 13 other entries.
+  auto* page = static_cast<host::HashtableEntry*>(
+      VirtualAlloc(nullptr, 4096, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(page, nullptr);
+  static host::HashtableEntry* buckets[3];
+  static host::HashtableObject table;  // off the stack, or it would not be registered
+  table = host::HashtableObject{0x00C0FFEE, 3, buckets, 0};
+  for (std::uint32_t key = 0; key < 13; ++key) {
+    page[key] = host::HashtableEntry{};
+    page[key].key = key;
+    page[key].next = table.buckets[key % 3];
+    table.buckets[key % 3] = &page[key];
+    ++table.entry_count;
+  }
+  static host::HashtableEntry chain[13];
+  for (int i = 0; i < 12; ++i) chain[i].next = &chain[i + 1];
+  static host::HashtableEntry* long_chains[3] = {&chain[0], &chain[0], &chain[0]};
+  integer_bucket_index_registering(&table, 0);
+  swapped_table = &table;
+  swapped_in = long_chains;
+  DWORD previous = 0;
+  ASSERT_TRUE(VirtualProtect(page, 4096, PAGE_READWRITE | PAGE_GUARD, &previous));
+  void* handler = AddVectoredExceptionHandler(1, &swap_buckets_on_guard_page);
+  take_console_queue();
+  hashtable_summary();
+  RemoveVectoredExceptionHandler(handler);
+  EXPECT_EQ(table.buckets, long_chains);  // the swap happened during the walk
+  const std::vector<std::string> lines = take_console_queue();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), listed('i', &table, 3, 13.0 / 3, 5)), lines.end());
 }

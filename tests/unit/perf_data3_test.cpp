@@ -1,6 +1,7 @@
 // PerfData3::record_wait on real threads: the long-wait line and its threshold, the move of a
-// thread's buffer at its 32nd record, the first fold's summary, the profiling lock made once when
-// many threads record their first wait together, and the cycle difference read across processors.
+// thread's buffer at its 32nd record, the first fold's summary, the locks the profiling creators
+// register, the profiling lock made once when many threads record their first wait together, and
+// the cycle difference read across processors.
 #include "locks/perf_data3.h"
 
 #include <gtest/gtest.h>
@@ -11,9 +12,11 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "locks/critical_sections.h"
 #include "locks/cycles_between.h"
 #include "locks/per_thread.h"
 #include "log/messages.h"
+#include "support/child_process.h"
 
 namespace {
 
@@ -58,18 +61,63 @@ TEST_F(Profiling, The32ndRecordMovesTheBufferAndThe33rdStartsAgainAtItsFirstPlac
   EXPECT_EQ(PerThread::get()->wait_buffer->records[0].lock, 0x3000u);
 }
 
-TEST_F(Profiling, TheFirstFoldPrintsASummaryEvenOfRegistrationsAlone) {
+// Child body: the first fold of a fresh process, of registrations alone.
+TEST(ProfilingChild, DISABLED_RegistrationsAlone) {
   // 48 moves of 32 records bring the shared buffer above 1504, which folds it.
   for (int i = 0; i < 48 * 32; ++i) PerfData3::record_wait(0x1000 + 0x20 * (i % 3), 0x40b06a, 0, 0);
-  const std::vector<std::string> queued = take_console_queue();
-  const auto header = std::find_if(queued.begin(), queued.end(), [](const std::string& line) {
+}
+
+TEST_F(Profiling, TheFirstFoldPrintsASummaryEvenOfRegistrationsAlone) {
+  const std::string folder = scratch_folder();
+  const ChildResult child = run_test_in_child("ProfilingChild.DISABLED_RegistrationsAlone", folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 0u);
+  const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  const auto header = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
     return line.rfind("Critical Sections summary(PD3): time", 0) == 0;
   });
-  ASSERT_NE(header, queued.end());
+  ASSERT_NE(header, lines.end());
   EXPECT_NE(header->find("tc:2k"), std::string::npos) << *header;
-  ASSERT_EQ(queued.end() - header, 4);  // three locks of equal score, each above 1/512 of the total
-  EXPECT_EQ(header[1].substr(0, 25), "  dynamic CS  00001000   ");
-  EXPECT_NE(header[1].find("   512 "), std::string::npos) << header[1];
+  // Three locks of equal score, each above 1/512 of the total, each with its 512 registrations
+  // from one caller and no contention. Other lines may follow (a fold that took long says so).
+  for (const char* lock : {"00001000", "00001020", "00001040"}) {
+    const std::string start = std::string("  dynamic CS  ") + lock + " ";
+    const auto line = std::find_if(header + 1, lines.end(),
+                                   [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    ASSERT_NE(line, lines.end()) << lock;
+    EXPECT_NE(line->find("   512 "), std::string::npos) << *line;
+    EXPECT_EQ(line->substr(line->size() - 13), "  0   40B06A ") << *line;
+  }
+}
+
+// Every lock the profiling creators make, and every one the profiled enter adopts, is registered
+// with one record of no wait and no contention.
+TEST_F(Profiling, TheProfilingCreatorsAndAdoptionRegisterTheirLockWithoutContention) {
+  static CRITICAL_SECTION created, created_with_spin, adopted;
+  const auto initialize = reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(
+      profiling_critical_section_hooks[3].replacement);
+  const auto initialize_and_spin = reinterpret_cast<BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD)>(
+      profiling_critical_section_hooks[5].replacement);
+  initialize(&created);
+  ASSERT_TRUE(initialize_and_spin(&created_with_spin, 1000));
+  InitializeCriticalSectionAndSpinCount(&adopted, 1000);  // made before the hooks: no mode yet
+  cs_enter_profiled(&adopted);
+  cs_leave(&adopted);
+  // Fill the thread's buffer up to its move, then fold.
+  do {
+    PerfData3::record_wait(0x5000, 0x40b00a, 1, 1);
+  } while (buffered() != 0);
+  PerfData3::flush_shared_buffer();
+  const LockWaitStatsMap& statistics = PerfData3::folded_statistics();
+  for (CRITICAL_SECTION* cs : {&created, &created_with_spin, &adopted}) {
+    const auto found = statistics.find(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cs)));
+    ASSERT_NE(found, statistics.end()) << cs;
+    EXPECT_EQ(found->second.wait_count, 1u);
+    EXPECT_EQ(found->second.total_cycles, 0u);
+    EXPECT_EQ(found->second.max_contention, 0);
+    EXPECT_EQ(found->second.caller_order.size(), 1u);
+    DeleteCriticalSection(cs);
+  }
 }
 
 TEST_F(Profiling, ManyThreadsRecordingTheirFirstWaitTogetherShareOneProfilingLock) {

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 #include <vector>
+
+#include "failing_allocation.h"
 
 namespace {
 
@@ -118,4 +121,17 @@ TEST(WaitSummary, StatisticsKeepEveryCallerOnceInTheOrderFirstSeen) {
   EXPECT_EQ(stats.total_cycles, 45u);
   EXPECT_EQ(stats.max_cycles, 30u);
   EXPECT_EQ(stats.max_contention, 4);
+}
+
+TEST(WaitSummary, ACallerThatFindsNoMemoryLeavesBothCallerListsAsTheyWere) {
+  LockWaitStats stats;
+  // A new caller's allocations: its node in the set, then the order list's array.
+  failing_allocation::start_counting(2);
+  EXPECT_THROW(stats.add(0x401000, 10, 1), std::bad_alloc);
+  failing_allocation::stop_counting();
+  EXPECT_TRUE(stats.callers.empty());
+  EXPECT_EQ(stats.wait_count, 0u);
+  stats.add(0x401000, 10, 1);
+  EXPECT_EQ(stats.caller_order, std::vector<std::uint32_t>{0x401000});
+  EXPECT_EQ(stats.wait_count, 1u);
 }
