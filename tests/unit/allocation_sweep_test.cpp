@@ -19,8 +19,10 @@
 #include "heap/simple_heap1.h"
 #include "heap/thread_heap2.h"
 #include "locks/critical_sections.h"
+#include "locks/light_critical_section.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
+#include "locks/switchable_lcs_stuff.h"
 #include "log/messages.h"
 #include "patch/direct_input_wrappers.h"
 #include "profiler/call_perf.h"
@@ -83,6 +85,52 @@ void locks_scenario() {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
+}
+
+// --- Light critical sections under full hooks with profiling: a lock held by the main thread and
+// entered by three threads in turn, through the game's entry, released through the game's slot.
+LightCriticalSection light_lock{0, 0};
+
+void enter_light_lock() {
+  using EnterFn = void(__attribute__((thiscall)) *)(LightCriticalSection*, std::uint32_t);
+  reinterpret_cast<EnterFn>(host::code::light_cs_enter)(&light_lock, 0);
+}
+void release_light_lock() {
+  using CompareExchangeFn = LONG(WINAPI*)(volatile LONG*, LONG, LONG);
+  if (--light_lock.count == 0)
+    (*reinterpret_cast<CompareExchangeFn volatile*>(host::slot::InterlockedCompareExchange))(
+        reinterpret_cast<volatile LONG*>(&light_lock.owner), 0, static_cast<LONG>(light_lock.owner));
+}
+
+void light_worker() {
+  enter_light_lock();  // held by the main thread: a contended entry, recorded
+  ++protected_count;
+  release_light_lock();
+  // More waits of the same lock fill the thread's buffer, which moves it to the shared one.
+  for (int i = 0; i < wait_buffer_records - 1; ++i)
+    PerfData3::record_wait(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&light_lock)), 0x40b02a,
+                           50, -99);
+}
+
+void light_locks_scenario() {
+  for (int round = 0; round < 3; ++round) {
+    enter_light_lock();
+    HANDLE thread = CreateThread(
+        nullptr, 0,
+        [](void*) WINAPI -> DWORD {
+          light_worker();
+          return 0;
+        },
+        nullptr, 0, nullptr);
+    const LCSSlot& slot = switchable_LCS_stuff::slots[light_lock.owner - light_cs_tag_base];
+    while (!(slot.state.load(std::memory_order_acquire) & LCS_CLAIM_BIT)) Sleep(0);  // the worker waits
+    ++protected_count;
+    release_light_lock();
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  // The records of the three threads are folded after a long wait.
+  PerfData3::record_wait(0x1000, 0x40b00a, long_wait_cycles, -99);
 }
 
 // --- Heap: both allocators' start-up, a thread cache per thread, requests of every kind (units,
@@ -240,6 +288,24 @@ TEST_F(LocksChild, DISABLED_Scenario) {
   run(locks_scenario);
 }
 
+struct LightLocksChild : AllocationSweepChild {
+  void expect_counts() override {
+    EXPECT_EQ(protected_count, 6u);
+    EXPECT_EQ(light_lock.count, 0);
+  }
+};
+TEST_F(LightLocksChild, DISABLED_Scenario) {
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(host::code::light_cs_enter), 5, PAGE_EXECUTE_READWRITE, &previous);
+  *reinterpret_cast<volatile std::uintptr_t*>(host::slot::InterlockedCompareExchange) =
+      reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
+  settings::light_critical_sections.bFullHooks = true;
+  settings::light_critical_sections.bEnableProfiling = true;
+  settings::light_critical_sections.iDefaultMode = 2;
+  install_full_LCS_hooks();
+  run(light_locks_scenario);
+}
+
 struct HeapChild : AllocationSweepChild {
   void expect_counts() override { EXPECT_TRUE(payloads_intact); }
 };
@@ -320,6 +386,7 @@ struct Sweep {
 
 const Sweep sweeps[] = {
     {"LocksWithProfiling", "LocksChild.DISABLED_Scenario", {"PerThread - out of memory"}},
+    {"LightCriticalSectionsFullHooks", "LightLocksChild.DISABLED_Scenario", {"PerThread - out of memory"}},
     {"HeapStartUpAndThreadCaches",
      "HeapChild.DISABLED_Scenario",
      {"SimpleHeap1::init() - failed to allocate superblock",
