@@ -16,6 +16,7 @@
 #include "hashtables/bucket_index.h"
 #include "hashtables/resize.h"
 #include "hashtables/table_registry.h"
+#include "heap/heap_profile.h"
 #include "heap/simple_heap1.h"
 #include "heap/thread_heap2.h"
 #include "locks/critical_sections.h"
@@ -92,7 +93,7 @@ void locks_scenario() {
 LightCriticalSection light_lock{0, 0};
 
 void enter_light_lock() {
-  using EnterFn = void(__attribute__((thiscall)) *)(LightCriticalSection*, std::uint32_t);
+  using EnterFn = void(__attribute__((thiscall))*)(LightCriticalSection*, std::uint32_t);
   reinterpret_cast<EnterFn>(host::code::light_cs_enter)(&light_lock, 0);
 }
 void release_light_lock() {
@@ -108,8 +109,8 @@ void light_worker() {
   release_light_lock();
   // More waits of the same lock fill the thread's buffer, which moves it to the shared one.
   for (int i = 0; i < wait_buffer_records - 1; ++i)
-    PerfData3::record_wait(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&light_lock)), 0x40b02a,
-                           50, -99);
+    PerfData3::record_wait(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&light_lock)),
+                           0x40b02a, 50, -99);
 }
 
 void light_locks_scenario() {
@@ -134,7 +135,8 @@ void light_locks_scenario() {
 }
 
 // --- Heap: both allocators' start-up, a thread cache per thread, requests of every kind (units,
-// the C runtime's large blocks, reallocations across classes and out of the heap), payloads checked.
+// the C runtime's large blocks, reallocations across classes and out of the heap), payloads
+// checked; then a line of the heap profiler.
 struct HeapFunctions {
   void*(__cdecl* allocate)(std::uint32_t);
   void(__cdecl* deallocate)(void*);
@@ -192,6 +194,9 @@ void heap_scenario() {
   heap_work();
   run_on_thread(heap_work);
   run_on_thread(heap_work);
+  // The profiler's first report starts its clock; an operation of 2^25 heap ticks then prints a line.
+  heap_profile_record(heap_ticks());
+  heap_profile_record(heap_ticks() - (1u << 25));
 }
 
 // --- Hashtables: crowded tables grown by the resizing lookups, others registered and summarised.
@@ -298,7 +303,8 @@ TEST_F(LightLocksChild, DISABLED_Scenario) {
   DWORD previous = 0;
   VirtualProtect(reinterpret_cast<void*>(host::code::light_cs_enter), 5, PAGE_EXECUTE_READWRITE, &previous);
   *reinterpret_cast<volatile std::uintptr_t*>(host::slot::InterlockedCompareExchange) =
-      reinterpret_cast<std::uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
+      reinterpret_cast<std::uintptr_t>(
+          GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
   settings::light_critical_sections.bFullHooks = true;
   settings::light_critical_sections.bEnableProfiling = true;
   settings::light_critical_sections.iDefaultMode = 2;
@@ -311,6 +317,7 @@ struct HeapChild : AllocationSweepChild {
 };
 TEST_F(HeapChild, DISABLED_Scenario) {
   settings::heap.iHeapSize = 16;  // room for the warm-up unit of every SimpleHeap1 class
+  initialize_heap_profile_lock();
   run(heap_scenario);
 }
 

@@ -122,7 +122,8 @@ host::HashtableObject* swapped_table = nullptr;
 host::HashtableEntry** swapped_in = nullptr;
 
 LONG CALLBACK swap_buckets_on_guard_page(EXCEPTION_POINTERS* exception) {
-  if (exception->ExceptionRecord->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION) return EXCEPTION_CONTINUE_SEARCH;
+  if (exception->ExceptionRecord->ExceptionCode != STATUS_GUARD_PAGE_VIOLATION)
+    return EXCEPTION_CONTINUE_SEARCH;
   __atomic_store_n(&swapped_table->buckets, swapped_in, __ATOMIC_RELEASE);
   return EXCEPTION_CONTINUE_EXECUTION;  // the guard is gone; the read is made again
 }

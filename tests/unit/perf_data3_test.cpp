@@ -82,8 +82,8 @@ TEST_F(Profiling, TheFirstFoldPrintsASummaryEvenOfRegistrationsAlone) {
   // from one caller and no contention. Other lines may follow (a fold that took long says so).
   for (const char* lock : {"00001000", "00001020", "00001040"}) {
     const std::string start = std::string("  dynamic CS  ") + lock + " ";
-    const auto line = std::find_if(header + 1, lines.end(),
-                                   [&](const std::string& l) { return l.rfind(start, 0) == 0; });
+    const auto line =
+        std::find_if(header + 1, lines.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; });
     ASSERT_NE(line, lines.end()) << lock;
     EXPECT_NE(line->find("   512 "), std::string::npos) << *line;
     EXPECT_EQ(line->substr(line->size() - 13), "  0   40B06A ") << *line;
@@ -94,8 +94,8 @@ TEST_F(Profiling, TheFirstFoldPrintsASummaryEvenOfRegistrationsAlone) {
 // with one record of no wait and no contention.
 TEST_F(Profiling, TheProfilingCreatorsAndAdoptionRegisterTheirLockWithoutContention) {
   static CRITICAL_SECTION created, created_with_spin, adopted;
-  const auto initialize = reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(
-      profiling_critical_section_hooks[3].replacement);
+  const auto initialize =
+      reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(profiling_critical_section_hooks[3].replacement);
   const auto initialize_and_spin = reinterpret_cast<BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD)>(
       profiling_critical_section_hooks[5].replacement);
   initialize(&created);
