@@ -112,7 +112,7 @@ void PerfData3::flush_shared_buffer() {
   for (std::uint32_t i = 0; i < shared_wait_buffer.count; ++i) {
     const WaitRecord& record = shared_wait_buffer.records[i];
     // Inside a game lock call nothing may throw: a record without memory for its lock or caller
-    // is dropped (a new lock left with no record counts nothing).
+    // is dropped (a new lock whose first record is dropped stays listed with no wait, score 0).
     try {
       LockWaitStats& stats = statistics[record.lock];
       stats.lock = record.lock;

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -273,7 +276,7 @@ class AllocationSweepChild : public ::testing::Test {
  protected:
   void SetUp() override { PerThread::get(); }  // start-up: the main thread's record
   void run(void (*scenario)()) {
-    failing_allocation::start_counting(failing_allocation::number_from_environment());
+    failing_allocation::start_counting(failing_allocation::number_from_command_line());
     scenario();
     const long allocations = failing_allocation::stop_counting();
     if (null_results > 1) ADD_FAILURE() << null_results << " requests of the game found no memory";
@@ -406,6 +409,10 @@ const Sweep sweeps[] = {
     {"LoggingAndConsoleQueue", "LoggingChild.DISABLED_Scenario", {}},
 };
 
+void PrintTo(const Sweep& sweep, std::ostream* out) {
+  *out << sweep.name;
+}
+
 struct Outcome {
   ChildResult child;
   std::vector<std::string> lines;
@@ -417,13 +424,12 @@ struct Outcome {
 };
 
 Outcome run_sweep_child(const std::string& child, const std::string& folder, long fail_at) {
-  SetEnvironmentVariableA(failing_allocation::variable, std::to_string(fail_at).c_str());
   DeleteFileA((folder + "\\Vorlane.log").c_str());
   Outcome outcome;
   outcome.child = run_child(own_program(),
-                            {"--gtest_filter=" + child, "--gtest_also_run_disabled_tests", "--gtest_brief=1"},
+                            {"--gtest_filter=" + child, "--gtest_also_run_disabled_tests", "--gtest_brief=1",
+                             failing_allocation::argument + std::to_string(fail_at)},
                             folder, 30000);
-  SetEnvironmentVariableA(failing_allocation::variable, nullptr);
   outcome.lines = split_lines(read_file(folder + "\\Vorlane.log"));
   outcome.last = last_line_of(folder + "\\Vorlane.log");
   return outcome;
@@ -433,6 +439,17 @@ Outcome run_sweep_child(const std::string& child, const std::string& folder, lon
 // statistics early), so the number of its allocations may vary a little from run to run: a run
 // that never reached the allocation to fail is run again.
 constexpr int runs_to_reach = 5;
+
+Outcome run_until_reached(const std::string& child, const std::string& folder, long fail_at) {
+  Outcome outcome = run_sweep_child(child, folder, fail_at);
+  for (int run = 1; run < runs_to_reach && outcome.child.exit_code == 0 && outcome.numbered() < fail_at;
+       ++run)
+    outcome = run_sweep_child(child, folder, fail_at);
+  return outcome;
+}
+
+// Children run a few at a time, each runner in a folder of its own.
+constexpr int runners = 3;
 
 class AllocationSweep : public ::testing::TestWithParam<Sweep> {};
 
@@ -444,11 +461,23 @@ TEST_P(AllocationSweep, EachFailedAllocationIsLoggedOnceAndDroppedOrEndsTheGameW
   ASSERT_EQ(counted.child.exit_code, 0u) << counted.last;
   const long allocations = counted.numbered();
   ASSERT_GT(allocations, 0) << counted.last;
+
+  std::vector<Outcome> outcomes(allocations + 1);
+  std::atomic<long> next{1};
+  std::vector<std::thread> threads;
+  for (int r = 0; r < runners; ++r)
+    threads.emplace_back([&, r] {
+      const std::string own_folder = folder + "\\" + std::to_string(r);
+      make_directories(own_folder);
+      for (long n = next++; n <= allocations; n = next++)
+        outcomes[n] = run_until_reached(sweep.child, own_folder, n);
+    });
+  for (std::thread& thread : threads) thread.join();
+
   for (long n = 1; n <= allocations; ++n) {
     SCOPED_TRACE("allocation " + std::to_string(n) + " of " + std::to_string(allocations));
-    Outcome outcome = run_sweep_child(sweep.child, folder, n);
-    for (int run = 1; run < runs_to_reach && outcome.child.exit_code == 0 && outcome.numbered() < n; ++run)
-      outcome = run_sweep_child(sweep.child, folder, n);
+    const Outcome& outcome = outcomes[n];
+    ASSERT_TRUE(outcome.child.started);
     ASSERT_FALSE(outcome.child.timed_out);
     if (outcome.child.exit_code == 0) {
       ASSERT_EQ(outcome.last.rfind(done_line, 0), 0u) << outcome.last;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 extern "C" {
@@ -63,11 +64,9 @@ long stop_counting() {
   return numbered.load();
 }
 
-long number_from_environment() {
-  char text[32];
-  const DWORD length = GetEnvironmentVariableA(variable, text, sizeof text);
-  if (length == 0 || length >= sizeof text) return 0;
-  return std::strtol(text, nullptr, 10);
+long number_from_command_line() {
+  const char* found = std::strstr(GetCommandLineA(), argument);
+  return found ? std::strtol(found + std::strlen(argument), nullptr, 10) : 0;
 }
 
 EveryNothrowNewFails::EveryNothrowNewFails() {

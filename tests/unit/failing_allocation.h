@@ -13,9 +13,10 @@ void start_counting(long fail_at);
 // Stops numbering; returns how many allocations were numbered.
 long stop_counting();
 
-// Child processes of an allocation sweep: the number to fail, from the environment (0 if unset).
-constexpr const char* variable = "VORLANE_FAIL_ALLOCATION";
-long number_from_environment();
+// Child processes of an allocation sweep: the number to fail, from the argument that starts with
+// this text (0 without one).
+constexpr const char* argument = "--fail_allocation=";
+long number_from_command_line();
 
 // While one exists, every nothrow operator new of the program returns null.
 struct EveryNothrowNewFails {
