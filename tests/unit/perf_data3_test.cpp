@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "failing_allocation.h"
 #include "locks/critical_sections.h"
 #include "locks/cycles_between.h"
 #include "locks/per_thread.h"
@@ -118,6 +119,30 @@ TEST_F(Profiling, TheProfilingCreatorsAndAdoptionRegisterTheirLockWithoutContent
     EXPECT_EQ(found->second.caller_order.size(), 1u);
     DeleteCriticalSection(cs);
   }
+}
+
+// A thread whose buffer cannot be allocated loses that wait only: its next wait makes the buffer.
+TEST_F(Profiling, AWaitBufferWithoutMemoryDropsThatWaitAndTheNextWaitMakesIt) {
+  HANDLE thread = CreateThread(
+      nullptr, 0,
+      [](void*) WINAPI -> DWORD {
+        PerThread* record = PerThread::get();
+        failing_allocation::start_counting(1);
+        PerfData3::record_wait(0x6000, 0x40b00a, 10, 1);
+        failing_allocation::stop_counting();
+        if (record->wait_buffer) return 1;
+        PerfData3::record_wait(0x6000, 0x40b02a, 20, 1);
+        if (!record->wait_buffer || record->wait_buffer->count != 1) return 2;
+        return record->wait_buffer->records[0].caller == 0x40b02a ? 0 : 3;
+      },
+      nullptr, 0, nullptr);
+  ASSERT_EQ(WaitForSingleObject(thread, 60000), WAIT_OBJECT_0);
+  DWORD result = 99;
+  GetExitCodeThread(thread, &result);
+  CloseHandle(thread);
+  EXPECT_EQ(result, 0u);
+  const std::vector<std::string> notes = lines_starting("PerfData3: out of memory for a wait buffer");
+  EXPECT_EQ(notes.size(), 1u);
 }
 
 TEST_F(Profiling, ManyThreadsRecordingTheirFirstWaitTogetherShareOneProfilingLock) {
