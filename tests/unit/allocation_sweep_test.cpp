@@ -39,21 +39,26 @@ namespace {
 constexpr const char* note_mark = "out of memory";
 constexpr const char* done_line = "allocation sweep: done after ";
 
-// Runs function on a thread of its own and waits for it to end.
-void run_on_thread(void (*function)()) {
-  HANDLE thread = CreateThread(
+HANDLE start_thread(void (*function)()) {
+  return CreateThread(
       nullptr, 0,
       [](void* parameter) WINAPI -> DWORD {
         reinterpret_cast<void (*)()>(parameter)();
         return 0;
       },
       reinterpret_cast<void*>(function), 0, nullptr);
+}
+void finish_thread(HANDLE thread) {
   WaitForSingleObject(thread, INFINITE);
   CloseHandle(thread);
 }
+void run_on_thread(void (*function)()) {
+  finish_thread(start_thread(function));
+}
 
-// Requests of the game that came back null: the game sees them, nothing of the plug-in's is lost.
-long null_results = 0;
+// Requests of the game refused for want of memory (null, E_OUTOFMEMORY): the game sees them, and
+// nothing of the plug-in's is lost.
+long refused_requests = 0;
 
 // --- Locks with profiling: a lock registered at creation, contended entries of three threads,
 // buffer moves, and the first fold with its summary, started by a long wait.
@@ -76,18 +81,11 @@ void locks_scenario() {
   initialize(&profiled_lock);
   for (lock_round = 0; lock_round < 3; ++lock_round) {
     cs_enter_profiled(&profiled_lock);
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void*) WINAPI -> DWORD {
-          lock_worker();
-          return 0;
-        },
-        nullptr, 0, nullptr);
+    HANDLE thread = start_thread(lock_worker);
     while (*static_cast<volatile LONG*>(&profiled_lock.LockCount) < 1) Sleep(0);  // the worker waits
     ++protected_count;
     cs_leave(&profiled_lock);
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    finish_thread(thread);
   }
 }
 
@@ -119,19 +117,12 @@ void light_worker() {
 void light_locks_scenario() {
   for (int round = 0; round < 3; ++round) {
     enter_light_lock();
-    HANDLE thread = CreateThread(
-        nullptr, 0,
-        [](void*) WINAPI -> DWORD {
-          light_worker();
-          return 0;
-        },
-        nullptr, 0, nullptr);
+    HANDLE thread = start_thread(light_worker);
     const LCSSlot& slot = switchable_LCS_stuff::slots[light_lock.owner - light_cs_tag_base];
     while (!(slot.state.load(std::memory_order_acquire) & LCS_CLAIM_BIT)) Sleep(0);  // the worker waits
     ++protected_count;
     release_light_lock();
-    WaitForSingleObject(thread, INFINITE);
-    CloseHandle(thread);
+    finish_thread(thread);
   }
   // The records of the three threads are folded after a long wait.
   PerfData3::record_wait(0x1000, 0x40b00a, long_wait_cycles, -99);
@@ -168,14 +159,14 @@ void heap_work() {
     for (int i = 0; i < 6; ++i) {
       blocks[i] = heap.allocate(sizes[i]);
       kept[i] = sizes[i];
-      if (!blocks[i]) ++null_results;
+      if (!blocks[i]) ++refused_requests;
       if (blocks[i]) fill(blocks[i], sizes[i], static_cast<std::uint8_t>(i * 37));
     }
     for (int i = 0; i < 6; ++i) {
       if (!blocks[i] || resized[i] == sizes[i]) continue;
       void* moved = heap.reallocate(blocks[i], resized[i]);
       if (!moved) {
-        ++null_results;  // the old block stays as it was
+        ++refused_requests;  // the old block stays as it was
         continue;
       }
       const std::uint32_t common = sizes[i] < resized[i] ? sizes[i] : resized[i];
@@ -245,14 +236,14 @@ void direct_input_scenario() {
   HRESULT result = create_fake_direct_input(
       real_create, [] { ++polls; }, GetModuleHandleA(nullptr), 0x0800, IID_IDirectInput8A, &out, nullptr);
   if (result == E_OUTOFMEMORY) {
-    ++null_results;
+    ++refused_requests;
     return;
   }
   auto* direct_input = static_cast<IDirectInput8A*>(out);
   IDirectInputDevice8A* mouse = nullptr;
   result = direct_input->CreateDevice(GUID_SysMouse, &mouse, nullptr);
   if (result == E_OUTOFMEMORY) {
-    ++null_results;
+    ++refused_requests;
   } else {
     DIMOUSESTATE2 state;
     mouse->GetDeviceState(sizeof state, &state);
@@ -279,8 +270,8 @@ class AllocationSweepChild : public ::testing::Test {
     failing_allocation::start_counting(failing_allocation::number_from_command_line());
     scenario();
     const long allocations = failing_allocation::stop_counting();
-    if (null_results > 1) ADD_FAILURE() << null_results << " requests of the game found no memory";
-    if (null_results == 1)
+    if (refused_requests > 1) ADD_FAILURE() << refused_requests << " requests of the game found no memory";
+    if (refused_requests == 1)
       log_message("allocation sweep: a request of the game found no memory (%s)", note_mark);
     expect_counts();
     if (!HasFailure()) log_message("%s%ld allocations", done_line, allocations);
