@@ -79,7 +79,7 @@ void PerfData3::record_wait(std::uint32_t lock, std::uint32_t caller, std::uint6
     thread->wait_buffer = new (std::nothrow) WaitBuffer;
     if (!thread->wait_buffer) {
       if (first_time(buffer_drop_noted))
-        log_message("PerfData3: out of memory for a wait buffer, waits of thread serial# %d go unrecorded",
+        log_message("PerfData3: out of memory for a wait buffer, a wait of thread serial# %d went unrecorded",
                     thread->serial);
       return;
     }
