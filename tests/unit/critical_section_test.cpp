@@ -292,8 +292,8 @@ TEST_F(CriticalSections, Mode3StuttersAtTheLevelOfCriticalSectionsNotOfLightCrit
       CountedSleep counted;
       for (int i = 0; i < 256; ++i) stutter_yield(&in_hand_off);
     }
-    EXPECT_EQ(sleeps, 2 * c.yields) << "levels " << c.level << " and "
-                                    << c.light_level;  // Sleep(0), Sleep(1)
+    // Each yield is Sleep(0), then Sleep(1) as the hand-off goes on.
+    EXPECT_EQ(sleeps, 2 * c.yields) << "levels " << c.level << " and " << c.light_level;
   }
 }
 
