@@ -110,15 +110,15 @@ void emit() {
       .ret();
   const std::uint8_t locals = 0x80;
   CodeEmitter("deeper_unwinding_caller", host::model::deeper_unwinding_caller)
-      .bytes({0x55, 0x89, 0xE5, 0x57})                       // push ebp; mov ebp,esp; push edi
-      .bytes({0x81, 0xEC, locals, 0x00, 0x00, 0x00})         // sub esp,128
-      .bytes({0x89, 0xE7, 0x31, 0xC0})                       // mov edi,esp; xor eax,eax
+      .bytes({0x55, 0x89, 0xE5, 0x57})                          // push ebp; mov ebp,esp; push edi
+      .bytes({0x81, 0xEC, locals, 0x00, 0x00, 0x00})            // sub esp,128
+      .bytes({0x89, 0xE7, 0x31, 0xC0})                          // mov edi,esp; xor eax,eax
       .bytes({0xB9, locals / 4, 0x00, 0x00, 0x00, 0xF3, 0xAB})  // mov ecx,32; rep stosd
-      .bytes({0xFF, 0x75, 0x08})                             // push dword [ebp+8]
+      .bytes({0xFF, 0x75, 0x08})                                // push dword [ebp+8]
       .call(unwinding_caller)
-      .bytes({0x83, 0xC4, 0x04})        // add esp,4
-      .bytes({0x8D, 0x65, 0xFC})        // lea esp,[ebp-4]
-      .bytes({0x5F, 0x5D})              // pop edi; pop ebp
+      .bytes({0x83, 0xC4, 0x04})  // add esp,4
+      .bytes({0x8D, 0x65, 0xFC})  // lea esp,[ebp-4]
+      .bytes({0x5F, 0x5D})        // pop edi; pop ebp
       .ret();
   CodeEmitter("raising_work", host::model::raising_work).jmp(reinterpret_cast<std::uintptr_t>(&raising_work));
   // test ecx,ecx; jz the ret; dec ecx; call recursive_work (the profiled call); ret

@@ -39,8 +39,9 @@ bool starts_instruction(std::uint32_t address) {
   if (at == 0) return true;
   while (at < address) {
     const std::size_t available = host::code_last + 1 - at;
-    const DecodedInstruction instruction = decode_instruction(
-        reinterpret_cast<const std::uint8_t*>(at), available < longest_instruction ? available : longest_instruction);
+    const DecodedInstruction instruction =
+        decode_instruction(reinterpret_cast<const std::uint8_t*>(at),
+                           available < longest_instruction ? available : longest_instruction);
     if (!instruction.valid) return true;
     at += static_cast<std::uint32_t>(instruction.length);
   }

@@ -62,8 +62,8 @@ bool hook_call(std::uint32_t address, const char* name) {
   }
   const std::uint32_t target = resume + word_at(address + 1);  // rel32 counts from the call's end
   if (!in_game_code(target)) {
-    log_message("CallPerf::hook_call(%08X) - target %08X outside the game's code", static_cast<unsigned>(address),
-                static_cast<unsigned>(target));
+    log_message("CallPerf::hook_call(%08X) - target %08X outside the game's code",
+                static_cast<unsigned>(address), static_cast<unsigned>(target));
     return false;
   }
   if (!starts_instruction(address)) {

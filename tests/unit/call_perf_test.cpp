@@ -98,7 +98,8 @@ class WrappedStack {
  private:
   static constexpr std::uint32_t top = 0x1200;
   std::uint32_t address(std::uint32_t at) {
-    return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&words_[(at - (top - sizeof words_)) / 4]));
+    return static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(&words_[(at - (top - sizeof words_)) / 4]));
   }
   std::uint32_t& cell(std::uint32_t at) { return *reinterpret_cast<std::uint32_t*>(address(at)); }
   std::int32_t slot_;

@@ -101,13 +101,13 @@ TEST(HookCall, RefusedAddressesLeaveTheBytesAsTheyWere) {
   // Routines at 16-byte boundaries after int3 padding, each with an E8 byte inside its first
   // instruction, and a call of a game data address.
   const std::uintptr_t routines = sites_page + 0x1040;
-  const std::uint8_t routine_bytes[] = {
-      0xB8, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xC0, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,  // +0x40
-      0xB8, 0xE8, 0x34, 0x12, 0x7F, 0xC3, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,  // +0x50
-  };
-  std::memset(reinterpret_cast<void*>(routines - 16), 0xCC, 16);
-  std::memcpy(reinterpret_cast<void*>(routines), routine_bytes, sizeof routine_bytes);
-  const std::uintptr_t data_call = routines + sizeof routine_bytes;
+  const std::uint8_t mov_add_ret[] = {0xB8, 0xE8, 0x10, 0x00,
+                                      0x00, 0x00, 0xC0, 0xC3};          // mov eax,10E8h; add al,al; ret
+  const std::uint8_t mov_ret[] = {0xB8, 0xE8, 0x34, 0x12, 0x7F, 0xC3};  // mov eax,7F1234E8h; ret
+  std::memset(reinterpret_cast<void*>(routines - 16), 0xCC, 48);
+  std::memcpy(reinterpret_cast<void*>(routines), mov_add_ret, sizeof mov_add_ret);
+  std::memcpy(reinterpret_cast<void*>(routines + 16), mov_ret, sizeof mov_ret);
+  const std::uintptr_t data_call = routines + 32;
   const std::uint32_t to_data = 0xd9c000 - (data_call + 5);
   *reinterpret_cast<std::uint8_t*>(data_call) = 0xE8;
   std::memcpy(reinterpret_cast<void*>(data_call + 1), &to_data, 4);
