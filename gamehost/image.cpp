@@ -25,6 +25,23 @@ struct Routine {
   std::uintptr_t first, end;  // [first, end)
 };
 std::vector<Routine> routines;
+// Code pages that a routine has been written to. The game's compiler fills the bytes between its
+// routines with int3 (CC), so a page gets that filling at its first routine byte, before anything
+// else is written to it.
+std::vector<bool> filled_pages((slot_page - region_begin) / page_bytes);
+
+void fill_page_once(std::uintptr_t address) {
+  if (address < region_begin || address >= slot_page) return;  // the emitter reports the layout error
+  const std::size_t page = (address - region_begin) / page_bytes;
+  if (filled_pages[page]) return;
+  filled_pages[page] = true;
+  std::memset(reinterpret_cast<void*>(region_begin + page * page_bytes), 0xCC, page_bytes);
+}
+
+void prepare(std::uintptr_t first, std::size_t count) {
+  fill_page_once(first);
+  fill_page_once(first + count - 1);
+}
 
 void protect(std::uintptr_t first, std::uintptr_t end, DWORD protection, const char* what) {
   DWORD previous = 0;
@@ -112,11 +129,15 @@ CodeEmitter::~CodeEmitter() {
 }
 
 CodeEmitter& CodeEmitter::bytes(std::initializer_list<std::uint8_t> values) {
-  for (const std::uint8_t value : values) *reinterpret_cast<std::uint8_t*>(address_++) = value;
+  for (const std::uint8_t value : values) {
+    image::prepare(address_, 1);
+    *reinterpret_cast<std::uint8_t*>(address_++) = value;
+  }
   return *this;
 }
 
 CodeEmitter& CodeEmitter::dword(std::uint32_t value) {
+  image::prepare(address_, sizeof value);
   std::memcpy(reinterpret_cast<void*>(address_), &value, sizeof value);
   address_ += sizeof value;
   return *this;

@@ -19,6 +19,7 @@
 #include "image.h"
 #include "lcs_stress.h"
 #include "light_critical_section.h"
+#include "live_call_sites.h"
 #include "lock_stress.h"
 #include "locks.h"
 #include "memory_heap.h"
@@ -47,6 +48,7 @@ int main(int argc, char** argv) {
   image::open_for_writing();
   emit_code_entries();
   profiled_call_site::emit();
+  live_call_sites::emit();
   slots::fill();
   game_data::fill();
   image::protect_like_game();
@@ -58,7 +60,9 @@ int main(int argc, char** argv) {
   memory_heap::start();
   locks::create_early();
   profiled_call_site::snapshot();
+  const HANDLE live_calls = options.live_call_site ? live_call_sites::start() : nullptr;
   script_extender::load_plugins(options);
+  if (live_calls) live_call_sites::finish(live_calls);
   slots::report();
   memory_heap::after_load();
   light_cs::report_entry();

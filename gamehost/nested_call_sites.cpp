@@ -52,6 +52,12 @@ int call_unwinding(std::uint32_t raise) {
   return reinterpret_cast<int(__cdecl*)(std::uint32_t)>(unwinding_caller)(raise);
 }
 
+// The same through a game routine whose frame (locals set to zero) puts the call deeper in the
+// stack, where the frames of a call left by an exception just were.
+int call_unwinding_deeper(std::uint32_t raise) {
+  return reinterpret_cast<int(__cdecl*)(std::uint32_t)>(host::model::deeper_unwinding_caller)(raise);
+}
+
 // Comes back only when every level of the recursion has returned.
 void call_recursive(std::uint32_t depth) {
   reinterpret_cast<void(__attribute__((fastcall))*)(std::uint32_t)>(host::model::recursive_work)(depth);
@@ -67,11 +73,13 @@ DWORD WINAPI worker(void*) {
     call_recursive(recursion_depth);
     ++counts.recursive;
   }
+  // After each call left by the exception, a call that returns: from the same depth in odd pairs,
+  // from deeper in the stack in even ones.
   for (int i = 0; i < unwinding_pairs; ++i) {
     ++counts.raised;
     if (call_unwinding(1) == 1) ++counts.caught;
     const double start = now_ms();
-    if (call_unwinding(0) == 0) ++counts.returned;
+    if ((i % 2 == 0 ? call_unwinding(0) : call_unwinding_deeper(0)) == 0) ++counts.returned;
     counts.returned_ms.push_back(now_ms() - start);
   }
   return 0;
@@ -99,6 +107,18 @@ void emit() {
       .bytes({0x64, 0x8F, 0x05, 0x00, 0x00, 0x00, 0x00})  // pop fs:[0]
       .bytes({0x83, 0xC4, 0x04})                          // add esp,4 (the handler)
       .bytes({0x5F, 0x5E, 0x5B, 0x5D})                    // pop edi; pop esi; pop ebx; pop ebp
+      .ret();
+  const std::uint8_t locals = 0x80;
+  CodeEmitter("deeper_unwinding_caller", host::model::deeper_unwinding_caller)
+      .bytes({0x55, 0x89, 0xE5, 0x57})                          // push ebp; mov ebp,esp; push edi
+      .bytes({0x81, 0xEC, locals, 0x00, 0x00, 0x00})            // sub esp,128
+      .bytes({0x89, 0xE7, 0x31, 0xC0})                          // mov edi,esp; xor eax,eax
+      .bytes({0xB9, locals / 4, 0x00, 0x00, 0x00, 0xF3, 0xAB})  // mov ecx,32; rep stosd
+      .bytes({0xFF, 0x75, 0x08})                                // push dword [ebp+8]
+      .call(unwinding_caller)
+      .bytes({0x83, 0xC4, 0x04})  // add esp,4
+      .bytes({0x8D, 0x65, 0xFC})  // lea esp,[ebp-4]
+      .bytes({0x5F, 0x5D})        // pop edi; pop ebp
       .ret();
   CodeEmitter("raising_work", host::model::raising_work).jmp(reinterpret_cast<std::uintptr_t>(&raising_work));
   // test ecx,ecx; jz the ret; dec ecx; call recursive_work (the profiled call); ret

@@ -9,7 +9,9 @@ namespace nested_call_sites {
 
 void emit();
 // One game worker thread: 64 calls of the recursive function (depth 3), then 32 pairs of an
-// unwinding call that raises and one that returns after 500 us of work.
+// unwinding call that raises and one that returns after 500 us of work, the latter made from the
+// same depth in the first pair, the third and so on, and from a frame 128 bytes deeper
+// (host::model::deeper_unwinding_caller) in the others.
 HANDLE start();
 // Waits for the worker and records:
 //   recursive_calls <calls> <depth>

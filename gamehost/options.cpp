@@ -61,6 +61,7 @@ const char* usage_text() {
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
+         "                [--live-call-site]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
@@ -174,6 +175,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       ++i;
     } else if (name == "--register-probe") {
       options.register_probe = true;
+    } else if (name == "--live-call-site") {
+      options.live_call_site = true;
     } else if (name == "--lock-single") {
       options.lock_single = true;
     } else if (name == "--hashtable-stress") {

@@ -41,6 +41,7 @@ struct Options {
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
   int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site
   bool register_probe = false;
+  bool live_call_site = false;  // --live-call-site: a thread loops through a call site across the load
   int call_overhead_calls = 0;  // --call-overhead
   int hashtable_workers = -1;   // --hashtable-stress: worker threads; -1: no scenario
   int hashtable_entries = 0;    // per table

@@ -24,7 +24,7 @@ constexpr std::uintptr_t timed_work_caller = host::model::timed_work_call - 4;
 // Called with ECX and EDX set; its first instruction is the call at register_probe_call.
 constexpr std::uintptr_t register_probe_caller = host::model::register_probe_call;
 constexpr std::uintptr_t code_first = timed_work_caller & ~0xFFu;
-constexpr std::uintptr_t code_end = host::model::recursive_work + 0x100;
+constexpr std::uintptr_t code_end = host::model::mov_then_ret + 0x100;
 
 constexpr std::uint32_t probe_ecx = 0x11111111, probe_edx_in = 0x22222222;
 constexpr std::uint32_t probe_eax = 0x33333333, probe_edx_out = 0x44444444;
@@ -173,6 +173,25 @@ void run_call_overhead(int calls) {
   record("call_overhead %d %.1f", calls, rounds[rounds.size() / 2]);
 }
 
+// The game's compiler starts each routine at a 16-byte boundary and fills the bytes before it with
+// int3 (CC); these three routines sit as it would put them.
+void emit_instruction_boundaries() {
+  CodeEmitter code("instruction_boundaries", host::model::mov_then_ret - 16);
+  const auto int3_up_to = [&code](std::uintptr_t address) {
+    while (code.here() < address) code.bytes({0xCC});
+  };
+  int3_up_to(host::model::mov_then_ret);
+  code.bytes({0xB8, 0xE8, 0x34, 0x12, 0x7F}).ret();  // mov eax,7F1234E8h; ret
+  int3_up_to(host::model::mov_add_then_ret);
+  code.bytes({0xB8, 0xE8, 0x10, 0x00, 0x00, 0x00, 0xC0}).ret();  // mov eax,10E8h; add al,al; ret
+  int3_up_to(host::model::call_after_instructions & ~std::uintptr_t{0xF});
+  code.bytes({0x8B, 0x4C, 0x24, 0x04})  // mov ecx,[esp+4]
+      .bytes({0x8D, 0x49, 0x00})        // lea ecx,[ecx+0]
+      .org(host::model::call_after_instructions)
+      .call(host::model::timed_work)
+      .ret();
+}
+
 }  // namespace
 
 void call_timed_work(std::uint32_t microseconds) {
@@ -180,6 +199,7 @@ void call_timed_work(std::uint32_t microseconds) {
 }
 
 void emit() {
+  emit_instruction_boundaries();
   CodeEmitter("timed_work_caller", timed_work_caller)
       .bytes({0x8B, 0x4C, 0x24, 0x04})  // mov ecx,[esp+4]
       .org(host::model::timed_work_call)

@@ -81,6 +81,8 @@ struct AddressRange {
 };
 constexpr AddressRange image_gaps[] = {
     {0xd9a601, 0xd9afff}, {0xf45801, 0xf45fff}, {0x117b79d, 0x117bfff}, {0x117c401, 0x117cfff}};
+// The code section: from the image's start up to the first gap.
+constexpr std::uintptr_t code_last = 0xd9a600;
 
 // Addresses named by the default override list.
 namespace known {
@@ -116,6 +118,19 @@ constexpr std::uintptr_t unwinding_call =
 constexpr std::uintptr_t raising_work = 0x40c480;  // fastcall(ECX = raise): raises an exception, or busy
 constexpr std::uintptr_t recursive_work = 0x40c500;  // fastcall(ECX = depth): calls itself depth times
 constexpr std::uintptr_t recursive_call = 0x40c505;  // the call inside recursive_work, to itself
+// cdecl(raise): calls the unwinding call's routine from a frame 128 bytes deeper, locals zeroed.
+constexpr std::uintptr_t deeper_unwinding_caller = 0x40c3c0;
+// Routines at 16-byte boundaries after int3 padding, with an E8 byte inside an instruction: in
+// B8 E8 34 12 7F C3 (mov eax,imm32; ret) it would call far outside the image, in
+// B8 E8 10 00 00 00 C0 C3 (mov eax,imm32; add al,al; ret) inside the code. The third routine's
+// call at 0x40c627 is one, after two other instructions.
+constexpr std::uintptr_t mov_then_ret = 0x40c600;             // its E8 at 0x40c601
+constexpr std::uintptr_t mov_add_then_ret = 0x40c610;         // its E8 at 0x40c611
+constexpr std::uintptr_t call_after_instructions = 0x40c627;  // in the routine at 0x40c620
+// Call sites that each call a routine returning at once: E8 rel32, C3, every 8 bytes.
+constexpr std::uintptr_t many_calls_first = 0x40d000;
+constexpr int many_calls = 256;
+constexpr std::uintptr_t many_calls_target = 0x40cff0;
 }  // namespace model
 
 // The game's light critical section: two 32-bit words, owner (0 while free) and count (recursion

@@ -1,5 +1,5 @@
-// Wrapper code, one fixed-size piece per slot in one block of pages made at the first request and
-// kept execute-read between writes. A wrapper is entered by the game's call, so the return address
+// Wrapper code, one fixed-size piece per slot in one block of pages, all written at the first
+// request and execute-read from then on. A wrapper is entered by the game's call, so the return address
 // on the stack is the slot's resume address:
 //   entry: save EAX ECX EDX and last-error (TEB+0x34); CP_wrapper_entered(slot, &return address);
 //          replace the return address by `after`; restore; jump to the target through the slot's
@@ -27,7 +27,7 @@ constexpr std::uint32_t pool_bytes = wrapper_bytes * max_slots;
 constexpr std::uint32_t last_error_offset = 0x34;  // TEB's LastErrorValue, at fs:0x34
 
 std::uint8_t* pool = nullptr;
-bool made[max_slots];
+std::uint32_t return_points[max_slots];  // each wrapper's `after`
 
 class Emitter {
  public:
@@ -71,6 +71,7 @@ std::uint32_t emit_wrapper(std::uint8_t* at, std::int32_t slot) {
 
   const std::uint32_t after = static_cast<std::uint32_t>(code.here());
   std::memcpy(after_cell, &after, sizeof after);
+  return_points[slot] = after;
   // After. Stack below ours: the resume cell, EAX, ECX, EDX, last-error, then 12 bytes for the x87
   // top (10) and a flag saying whether it was saved (at +10).
   code.bytes({0x50, 0x50, 0x51, 0x52}).push_last_error();  // push eax (the cell); push eax; ecx; edx
@@ -94,39 +95,40 @@ std::uint32_t emit_wrapper(std::uint8_t* at, std::int32_t slot) {
   return code.length();
 }
 
-bool set_pool_protection(DWORD protection) {
+// Every wrapper is written when the pool is made, before any call is redirected to one, and the
+// pool is execute-read from then on: a game thread may be inside any wrapper whenever a later site
+// is hooked, so the pool's protection never changes again. A wrapper depends only on its slot's
+// number and its target cell, so it can be written before its slot is taken.
+bool make_pool() {
+  auto* block =
+      static_cast<std::uint8_t*>(VirtualAlloc(nullptr, pool_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  if (!block) return false;
+  std::memset(block, 0xCC, pool_bytes);  // int3 between wrappers
+  for (std::int32_t slot = 0; slot < max_slots; ++slot)
+    if (emit_wrapper(block + slot * wrapper_bytes, slot) > wrapper_bytes)
+      fatal_error("CallPerf::get_call_wrapper - should be unreachable %d", slot);
   DWORD previous = 0;
-  return VirtualProtect(pool, pool_bytes, protection, &previous);
+  if (!VirtualProtect(block, pool_bytes, PAGE_EXECUTE_READ, &previous))
+    fatal_error("CallPerf::get_call_wrapper - should be unreachable %d", 0);
+  FlushInstructionCache(GetCurrentProcess(), block, pool_bytes);
+  pool = block;
+  return true;
 }
 
 }  // namespace
 
 const void* get_call_wrapper(std::int32_t slot) {
   if (slot < 0 || slot >= max_slots) fatal_error("CallPerf::get_call_wrapper - bad slot %d", slot);
-  if (!pool) {
-    pool = static_cast<std::uint8_t*>(
-        VirtualAlloc(nullptr, pool_bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
-    if (!pool) {
-      log_message("CallPerf::get_call_wrapper - no memory for wrappers (error %u)",
-                  static_cast<unsigned>(GetLastError()));
-      return nullptr;
-    }
-    std::memset(pool, 0xCC, pool_bytes);  // int3 between wrappers
-  } else if (made[slot]) {
-    return pool + slot * wrapper_bytes;
-  } else if (!set_pool_protection(PAGE_READWRITE)) {
-    log_message("CallPerf::get_call_wrapper - wrappers cannot be written (error %u)",
+  if (!pool && !make_pool()) {
+    log_message("CallPerf::get_call_wrapper - no memory for wrappers (error %u)",
                 static_cast<unsigned>(GetLastError()));
     return nullptr;
   }
-  std::uint8_t* wrapper = pool + slot * wrapper_bytes;
-  if (emit_wrapper(wrapper, slot) > wrapper_bytes)
-    fatal_error("CallPerf::get_call_wrapper - should be unreachable %d", slot);
-  made[slot] = true;
-  if (!set_pool_protection(PAGE_EXECUTE_READ))
-    fatal_error("CallPerf::get_call_wrapper - should be unreachable %d", slot);
-  FlushInstructionCache(GetCurrentProcess(), wrapper, wrapper_bytes);
-  return wrapper;
+  return pool + slot * wrapper_bytes;
+}
+
+std::uint32_t wrapper_return_point(std::int32_t slot) {
+  return return_points[slot];
 }
 
 }  // namespace CallPerf

@@ -8,8 +8,12 @@
 
 namespace CallPerf {
 
-// The slot's wrapper, made on first request; null (with a log line) when no memory for wrappers
-// can be had. A slot outside the table ends the process.
+// The slot's wrapper; the first request writes every slot's, which never change afterwards. Null
+// (with a log line) when no memory for wrappers can be had. A slot outside the table ends the
+// process.
 const void* get_call_wrapper(std::int32_t slot);
+// Where the slot's wrapper has the target return to (its `after`): while a wrapped call runs, its
+// return address cell holds this. 0 before the first get_call_wrapper.
+std::uint32_t wrapper_return_point(std::int32_t slot);
 
 }  // namespace CallPerf

@@ -1,4 +1,5 @@
-// hook_call: checks the site, takes a slot, makes its wrapper and rewrites the call's displacement.
+// hook_call: checks the site and where its call goes, takes a slot, makes its wrapper and rewrites
+// the call's displacement.
 #include "profiler/hook_call.h"
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include "log/messages.h"
 #include "patch/patch.h"
 #include "profiler/call_perf.h"
+#include "profiler/call_site_check.h"
 #include "profiler/call_wrapper.h"
 #include "timing/clocks.h"
 
@@ -51,11 +53,25 @@ bool hook_call(std::uint32_t address, const char* name) {
     log_message("CallPerf::hook_call(%08X) - unrecognized call type", static_cast<unsigned>(address));
     return false;
   }
+  if (!in_game_code(address) || !in_game_code(resume - 1)) {
+    log_message("CallPerf::hook_call(%08X) - outside the game's code", static_cast<unsigned>(address));
+    return false;
+  }
+  // Before the target check: a profiled call's displacement leads to its wrapper, outside the game.
   if (already_profiled(address)) {
     log_message("CallPerf::hook_call(%08X) - already profiled", static_cast<unsigned>(address));
     return false;
   }
   const std::uint32_t target = resume + word_at(address + 1);  // rel32 counts from the call's end
+  if (!in_game_code(target)) {
+    log_message("CallPerf::hook_call(%08X) - target %08X outside the game's code",
+                static_cast<unsigned>(address), static_cast<unsigned>(target));
+    return false;
+  }
+  if (!starts_instruction(address)) {
+    log_message("CallPerf::hook_call(%08X) - inside another instruction", static_cast<unsigned>(address));
+    return false;
+  }
   const std::int32_t slot = reserve_slot(kept_name(name), address, target, resume);
   if (slot < 0) return false;
   const void* wrapper = get_call_wrapper(slot);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -100,9 +101,9 @@ std::vector<std::string> first_report(const GameRun& run) {
 // the second 64 events wait for a 65th. The main thread's report follows its own fold, so its
 // folded calls are a multiple of 32. The double times every call itself around the game's call.
 // The nested sites' worker makes 64 recursive calls (128 events: the wrappers time only the
-// outermost call), then 32 pairs of a call left by an exception and a call that returns (4 events
-// a pair: entered; abandoned, entered, returned), so its first 192 events are folded: all 64
-// recursive calls and the first 16 pairs.
+// outermost call), then 32 pairs of a call left by an exception and a call that returns, every
+// other one from deeper in the stack (4 events a pair: entered; abandoned, entered, returned), so
+// its first 192 events are folded: all 64 recursive calls and the first 16 pairs.
 TEST(CallProfiler, NamedSitesAreReportedWithTheFoldedCallsAndTheTimeTheGameMeasuredForThem) {
   GameFolder game("callperf_timed");
   game.write_ini(
@@ -208,6 +209,45 @@ TEST(CallProfiler, AddressesThatAreNoCallSiteAreRefusedAndOnlyTheNamedCallsDispl
   EXPECT_EQ(run.results.first("profiled_code_changed"),
             (std::vector<std::string>{"4", "0040C111", "0040C112", "0040C113", "0040C114"}));
   EXPECT_TRUE(run.load_ended_with_callperf());
+}
+
+// In the game's code an E8 byte may sit inside another instruction; taken for a call, its
+// "displacement" would be overwritten with the game's next instruction. One such byte calls far
+// outside the image, one inside the code; the third address is a real call after two instructions
+// of its routine.
+TEST(CallProfiler, AnE8InsideAnotherInstructionIsRefusedAndTheGamesCodeStaysAsItWas) {
+  GameFolder game("callperf_inside_instruction");
+  game.write_ini(ini_naming({{"0x40C601", ""}, {"0x40C611", ""}, {"0x40C627", "after two"}}));
+  const GameRun run = game.run({"--frames", "1"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C601) - target C3BFD83A outside the game's code"));
+  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C611) - inside another instruction"));
+  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C627) - slot 0, target 0040C180, after two"));
+  EXPECT_EQ(run.results.first("profiled_code_changed"),
+            (std::vector<std::string>{"4", "0040C628", "0040C629", "0040C62A", "0040C62B"}));
+  EXPECT_TRUE(run.load_ended_with_callperf());
+}
+
+// The game's threads keep running while the plug-in loads: one calls through the first named site
+// back to back while 199 more are hooked, so it is inside the first site's wrapper whenever a
+// later one is made.
+TEST(CallProfiler, AThreadRunningThroughAWrapperWhileLaterSitesAreHookedGoesOn) {
+  GameFolder game("callperf_live_wrappers");
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (int i = 0; i < 200; ++i) {
+    char address[16];
+    std::snprintf(address, sizeof address, "0x%X", 0x40D000 + 8 * i);
+    calls.push_back({address, ""});
+  }
+  game.write_ini(ini_naming(calls));
+  const GameRun run = game.run({"--frames", "1", "--live-call-site"});
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.results.has("end"));
+  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040D000) - slot 0, target 0040CFF0"));
+  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040D638) - slot 199, target 0040CFF0"));
+  const std::vector<std::string> live = run.results.first("live_calls");
+  ASSERT_EQ(live.size(), 1u);
+  EXPECT_GE(std::stol(live[0]), 2);
 }
 
 TEST(CallProfiler, WithNoNamedSiteTheGamesCodeIsUntouched) {

@@ -12,6 +12,7 @@
 
 #include "locks/per_thread.h"
 #include "profiler/call_nesting.h"
+#include "profiler/call_wrapper.h"
 #include "support/child_process.h"
 
 namespace {
@@ -20,6 +21,7 @@ std::int32_t new_slot() {
   CallPerf::initialize();
   const std::int32_t slot = CallPerf::reserve_slot("test", 0x401000, 0x402000, 0x401005);
   CallPerf::publish_slot(slot);
+  CallPerf::get_call_wrapper(slot);  // the wrappers' return points exist from here on
   return slot;
 }
 
@@ -79,9 +81,34 @@ TEST(CallPerfRecording, The65thEventFoldsTheBufferedOnesAndStartsANewBuffer) {
 
 // Wrapped calls, as the wrappers report them: the stack address of the return address on entry,
 // the stack pointer after the return. A recursive call runs below the outer one's return address.
+// The stack is a buffer on the calling thread's own stack; addresses are given as in a stack whose
+// top is 0x1200. As a wrapper does, each entry puts the slot's return point into the return
+// address cell; 'W' stands for game code writing that cell after the call in it has been left.
+class WrappedStack {
+ public:
+  explicit WrappedStack(std::int32_t slot) : slot_(slot) {}
+  std::uint32_t enter(std::uint32_t at) {
+    const std::uint32_t target = CallPerf::CP_wrapper_entered(slot_, address(at));
+    cell(at) = CallPerf::wrapper_return_point(slot_);
+    return target;
+  }
+  std::uint32_t leave(std::uint32_t at) { return CallPerf::CP_wrapper_returned(slot_, address(at)); }
+  void write(std::uint32_t at) { cell(at) = 0x0040C115; }
+
+ private:
+  static constexpr std::uint32_t top = 0x1200;
+  std::uint32_t address(std::uint32_t at) {
+    return static_cast<std::uint32_t>(
+        reinterpret_cast<std::uintptr_t>(&words_[(at - (top - sizeof words_)) / 4]));
+  }
+  std::uint32_t& cell(std::uint32_t at) { return *reinterpret_cast<std::uint32_t*>(address(at)); }
+  std::int32_t slot_;
+  std::uint32_t words_[0x140] = {};  // 0x0D00 up to the top
+};
+
 struct WrappedCall {
   const char* shows;
-  std::vector<std::pair<char, std::uint32_t>> steps;  // 'E' entered or 'R' returned, with the stack
+  std::vector<std::pair<char, std::uint32_t>> steps;  // 'E' entered, 'R' returned or 'W', with the stack
   std::vector<std::uint8_t> buffered;
   std::uint64_t completed;
 };
@@ -114,17 +141,24 @@ TEST_P(CallPerfWrapped, OnlyTheOutermostCallIsTimedAndAnAbandonedOneIsNeverFatal
        {E, R},
        1},
       {"a return never entered on this thread is not recorded", {{'R', 0x1004}}, {}, 0},
+      {"an entry from deeper after the open call was left and its cell written is a new call",
+       {{'E', 0x1000}, {'W', 0x1000}, {'E', 0x0F00}, {'R', 0x0F04}, {'E', 0x0F00}, {'R', 0x0F04}},
+       {E, A, E, R, E, R},
+       2},
   };
   const WrappedCall& c = cases[GetParam()];
   const std::int32_t slot = new_slot();
   std::vector<std::uint8_t> buffered;
   std::uint64_t completed = 0;
   on_new_thread([&] {
-    for (const auto& [kind, stack] : c.steps) {
+    WrappedStack stack(slot);
+    for (const auto& [kind, at] : c.steps) {
       if (kind == 'E')
-        EXPECT_EQ(CallPerf::CP_wrapper_entered(slot, stack), 0x402000u);
+        EXPECT_EQ(stack.enter(at), 0x402000u);
+      else if (kind == 'R')
+        EXPECT_EQ(stack.leave(at), 0x401005u);
       else
-        EXPECT_EQ(CallPerf::CP_wrapper_returned(slot, stack), 0x401005u);
+        stack.write(at);
     }
     buffered = buffered_types(own_serial());
     CallPerf::CP_flush_thread_buffer(own_serial());
@@ -134,16 +168,17 @@ TEST_P(CallPerfWrapped, OnlyTheOutermostCallIsTimedAndAnAbandonedOneIsNeverFatal
   EXPECT_EQ(completed, c.completed) << c.shows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, CallPerfWrapped, ::testing::Range(0, 7));
+INSTANTIATE_TEST_SUITE_P(Cases, CallPerfWrapped, ::testing::Range(0, 8));
 
 TEST(CallPerfWrapped, TheOutermostCallsTimeRunsFromItsEntryToItsReturn) {
   const std::int32_t slot = new_slot();
   std::uint64_t entered = 0, returned = 0, total = 0;
   on_new_thread([&] {
-    CallPerf::CP_wrapper_entered(slot, 0x2000);
-    CallPerf::CP_wrapper_entered(slot, 0x1F00);
-    CallPerf::CP_wrapper_returned(slot, 0x1F04);
-    CallPerf::CP_wrapper_returned(slot, 0x2004);
+    WrappedStack stack(slot);
+    stack.enter(0x1100);
+    stack.enter(0x1000);
+    stack.leave(0x1004);
+    stack.leave(0x1104);
     const CallPerf::ThreadBlock& block = CallPerf::thread_block(own_serial());
     entered = block.events[0].time;
     returned = block.events[1].time;
@@ -196,6 +231,62 @@ TEST(CallPerfChild, DISABLED_ThreadsPastTheBlocks) {
   CallPerf::CP_call_entered(slot);
   CallPerf::CP_call_returned(slot);
   ASSERT_EQ(CallPerf::thread_block(1).event_count, 2);
+}
+
+// Times put straight into the blocks: serial 1 is the main thread, the three threads started
+// after it are serials 2, 3 and 4. Slot a: 5000 cycles on the main thread, 300, 900 and 900 on
+// the others (the tie goes to the first); b only on serial 4, c only on the main thread, d only
+// on serial 2.
+TEST(CallPerfChild, DISABLED_ReportWithTopThreads) {
+  PerThread::get();
+  CallPerf::initialize();
+  std::int32_t slot[4];
+  const char* names[] = {"a", "b", "c", "d"};
+  for (int i = 0; i < 4; ++i) {
+    slot[i] = CallPerf::reserve_slot(names[i], 0x401000 + 16 * i, 0x402000, 0x401005 + 16 * i);
+    CallPerf::publish_slot(slot[i]);
+  }
+  const std::uint64_t cycles[4][4] = {
+      // serial 1, 2, 3, 4
+      {5000, 300, 900, 900},
+      {0, 0, 0, 700},
+      {400, 0, 0, 0},
+      {0, 50, 0, 0},
+  };
+  const auto record_own = [&](int column) {
+    CallPerf::ThreadBlock* block = CallPerf::current_thread_block();
+    ASSERT_EQ(own_serial(), column + 1);
+    for (int i = 0; i < 4; ++i) {
+      if (cycles[i][column] == 0) continue;
+      CallPerf::record_event(block, slot[i], CallPerf::entered_event, 1000);
+      CallPerf::record_event(block, slot[i], CallPerf::returned_event, 1000 + cycles[i][column]);
+    }
+    CallPerf::CP_flush_thread_buffer(own_serial());
+  };
+  record_own(0);
+  for (int column = 1; column < 4; ++column) on_new_thread([&] { record_own(column); });
+  CallPerf::CP_report();
+}
+
+TEST(CallPerfReport, NamesTheThreadWithTheLargestShareAndForASlotTimedOnOneThreadThatThread) {
+  const std::string folder = scratch_folder();
+  const ChildResult child = run_test_in_child("CallPerfChild.DISABLED_ReportWithTopThreads", folder);
+  ASSERT_TRUE(child.started);
+  EXPECT_EQ(child.exit_code, 0u);
+  const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
+  // The last report, the one the child asked for.
+  auto begin = lines.end();
+  for (auto line = lines.begin(); line != lines.end(); ++line)
+    if (line->rfind("beginning of CallPerf data", 0) == 0) begin = line;
+  ASSERT_GE(lines.end() - begin, 6);
+  // Shares of main / top thread / all but main, the top thread, the name.
+  const char* tails[] = {"70%/13%/30%  3 a", " 0%/99%/99%  4 b", "99%/ 0%/ 0%    c", " 0%/99%/99%  2 d"};
+  for (int i = 0; i < 4; ++i) {
+    const std::string& line = begin[1 + i];
+    const std::string tail = tails[i];
+    EXPECT_TRUE(line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0)
+        << line << " should end with " << tail;
+  }
 }
 
 struct FatalCase {

@@ -31,10 +31,23 @@ void open_page(std::uintptr_t page, std::size_t bytes) {
   VirtualProtect(reinterpret_cast<void*>(page), bytes, PAGE_EXECUTE_READWRITE, &previous);
 }
 
-// At address: E8 rel32 to forty_two, then ret; called as int(), it returns 42.
+// The game's function that the sites call, in the game's code: E9 rel32 to forty_two.
+constexpr std::uintptr_t game_forty_two = sites_page + 0x2000;
+
+void lay_out_game_forty_two() {
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(game_forty_two), 5, PAGE_EXECUTE_READWRITE, &previous);
+  auto* code = reinterpret_cast<std::uint8_t*>(game_forty_two);
+  const std::uint32_t displacement = reinterpret_cast<std::uintptr_t>(&forty_two) - (game_forty_two + 5);
+  code[0] = 0xE9;
+  std::memcpy(code + 1, &displacement, 4);
+}
+
+// At address: E8 rel32 to the game's forty_two, then ret; called as int(), it returns 42.
 void lay_out_site(std::uintptr_t address) {
+  lay_out_game_forty_two();
   auto* code = reinterpret_cast<std::uint8_t*>(address);
-  const std::uint32_t displacement = reinterpret_cast<std::uintptr_t>(&forty_two) - (address + 5);
+  const std::uint32_t displacement = game_forty_two - (address + 5);
   code[0] = 0xE8;
   std::memcpy(code + 1, &displacement, 4);
   code[5] = 0xC3;
@@ -72,7 +85,7 @@ TEST(HookCall, AHookedCallReachesItsTargetThroughItsWrapperAndIsRecorded) {
   EXPECT_EQ(block.events[buffered + 1].type, CallPerf::returned_event);
   const CallPerf::Slot& slot = CallPerf::slots[block.events[buffered].slot];
   EXPECT_EQ(slot.call_site, site);
-  EXPECT_EQ(slot.target, reinterpret_cast<std::uintptr_t>(&forty_two));
+  EXPECT_EQ(slot.target, game_forty_two);
   EXPECT_EQ(slot.resume, site + 5);
   EXPECT_STREQ(slot.name, "forty two");
 }
@@ -85,6 +98,24 @@ TEST(HookCall, RefusedAddressesLeaveTheBytesAsTheyWere) {
   const std::uintptr_t twice = sites_page + 0x1010;
   lay_out_site(twice);
   ASSERT_TRUE(CallPerf::hook_call(twice, nullptr));
+  // Routines at 16-byte boundaries after int3 padding, each with an E8 byte inside its first
+  // instruction, and a call of a game data address.
+  const std::uintptr_t routines = sites_page + 0x1040;
+  const std::uint8_t mov_add_ret[] = {0xB8, 0xE8, 0x10, 0x00,
+                                      0x00, 0x00, 0xC0, 0xC3};          // mov eax,10E8h; add al,al; ret
+  const std::uint8_t mov_ret[] = {0xB8, 0xE8, 0x34, 0x12, 0x7F, 0xC3};  // mov eax,7F1234E8h; ret
+  std::memset(reinterpret_cast<void*>(routines - 16), 0xCC, 48);
+  std::memcpy(reinterpret_cast<void*>(routines), mov_add_ret, sizeof mov_add_ret);
+  std::memcpy(reinterpret_cast<void*>(routines + 16), mov_ret, sizeof mov_ret);
+  const std::uintptr_t data_call = routines + 32;
+  const std::uint32_t to_data = 0xd9c000 - (data_call + 5);
+  *reinterpret_cast<std::uint8_t*>(data_call) = 0xE8;
+  std::memcpy(reinterpret_cast<void*>(data_call + 1), &to_data, 4);
+  const std::uintptr_t call_in_data = 0x1100000;  // a call's bytes in a data page, calling the code
+  open_page(call_in_data, 0x1000);
+  const std::uint32_t to_code = routines - (call_in_data + 5);
+  *reinterpret_cast<std::uint8_t*>(call_in_data) = 0xE8;
+  std::memcpy(reinterpret_cast<void*>(call_in_data + 1), &to_code, 4);
   struct {
     const char* shows;
     std::uintptr_t address;
@@ -94,6 +125,10 @@ TEST(HookCall, RefusedAddressesLeaveTheBytesAsTheyWere) {
       {"below the image", 0x400000},
       {"in a gap between sections", 0xd9a700},
       {"running past the image's end", 0x117d1fe},
+      {"in the game's data", call_in_data},
+      {"inside a mov, calling into the code", routines + 1},
+      {"inside a mov, calling far outside the image", routines + 0x11},
+      {"calling the game's data", data_call},
   };
   for (const auto& c : cases) {
     const bool readable = c.address >= 0x401000;

@@ -57,6 +57,7 @@ const Binding bindings[] = {
     {"image_gap3_first", host::image_gaps[3].first, 0x117c401},
     {"image_gap3_last", host::image_gaps[3].last, 0x117cfff},
     {"image_gap_count", std::size(host::image_gaps), 4},
+    {"code_last", host::code_last, 0xd9a600},
 
     // The default override list names these: a call site's return address, or a lock object.
     {"renderer_cs_caller", host::known::renderer_cs_caller, 0x828509},
