@@ -1,6 +1,7 @@
 // The double's game heap. Its own heap is deliberately plain (one lock, the system heap behind it):
 // it is the game's baseline in the heap benchmark, and its block header lets it refuse any block
-// that is not its own, as a real heap would corrupt itself on one.
+// that is not its own, as a real heap would corrupt itself on one. For the benchmark's peer the
+// bodies can call a library's allocator instead, with nothing of their own around it.
 #include "memory_heap.h"
 
 #include <windows.h>
@@ -32,6 +33,14 @@ struct HeapState {
 };
 
 HeapState state;
+
+// The allocator of --heap-library; null members: the double's own heap.
+struct Library {
+  void*(__cdecl* allocate)(std::uint32_t size);
+  void(__cdecl* free)(void* block);
+  void*(__cdecl* reallocate)(void* block, std::uint32_t size);
+};
+Library library{};
 
 Header* header_of(void* block) {
   return reinterpret_cast<Header*>(static_cast<std::uint8_t*>(block) - header_bytes);
@@ -84,6 +93,7 @@ const char* kept_or_replaced(std::uintptr_t entry, std::uint8_t first_byte) {
 
 void* __cdecl allocate_body(void* heap, std::uint32_t size) {
   check_object(heap);
+  if (library.allocate) return library.allocate(size);
   EnterCriticalSection(&state.lock);
   ++state.allocations;
   void* block = place_locked(HeapAlloc(state.system_heap, 0, size + header_bytes), size);
@@ -94,6 +104,10 @@ void* __cdecl allocate_body(void* heap, std::uint32_t size) {
 void __cdecl free_body(void* heap, void* block) {
   check_object(heap);
   if (!block) return;
+  if (library.free) {
+    library.free(block);
+    return;
+  }
   EnterCriticalSection(&state.lock);
   check_own_locked(block, "free");
   ++state.frees;
@@ -111,6 +125,7 @@ void __cdecl free_body(void* heap, void* block) {
 void* __cdecl reallocate_body(void* heap, void* block, std::uint32_t size) {
   check_object(heap);
   if (!block) return allocate_body(heap, size);
+  if (library.reallocate) return library.reallocate(block, size);
   EnterCriticalSection(&state.lock);
   check_own_locked(block, "reallocate");
   ++state.reallocations;
@@ -178,6 +193,17 @@ bool payload_intact(const void* block, std::uint32_t size, std::uint32_t seed) {
     if (std::memcmp(bytes + at, &word, size - at) != 0) return false;
   }
   return true;
+}
+
+void use_library(const std::string& path) {
+  HMODULE loaded = LoadLibraryA(path.c_str());
+  if (!loaded) fail("heap: cannot load the heap library %s", path.c_str());
+  library.allocate = reinterpret_cast<decltype(library.allocate)>(GetProcAddress(loaded, "GetMemory"));
+  library.free = reinterpret_cast<decltype(library.free)>(GetProcAddress(loaded, "FreeMemory"));
+  library.reallocate =
+      reinterpret_cast<decltype(library.reallocate)>(GetProcAddress(loaded, "ReallocMemory"));
+  if (!library.allocate || !library.free || !library.reallocate)
+    fail("heap: the heap library %s lacks GetMemory, FreeMemory or ReallocMemory", path.c_str());
 }
 
 void poison_frees() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace memory_heap {
 
@@ -20,6 +21,11 @@ void* allocate(std::uint32_t size);
 void free(void* block);
 void* reallocate(void* block, std::uint32_t size);
 void three_words(std::uint32_t a, std::uint32_t b, std::uint32_t c);
+
+// Benchmark only, before start: the bodies call the GetMemory, FreeMemory and ReallocMemory exports
+// of the library at path (caller-cleans) and nothing else, so the game's entries lead straight to
+// that allocator. The counts, the header check and poisoning are then left out.
+void use_library(const std::string& path);
 
 // Before the plug-in loads: the heap object, and the blocks the game holds when a plug-in loads.
 void start();
