@@ -18,9 +18,12 @@
 namespace ThreadHeap2 {
 namespace {
 
-constexpr std::uint32_t unit_sizes[class_count] = {8,   16,  24,  32,  48,  64,   96,   128,
-                                                   192, 256, 384, 512, 768, 1024, 1536, 2048};
-std::uint32_t size_index_table[largest_unit / 8 + 1];
+constexpr std::uint32_t unit_sizes[class_count] = {8,   16,   24,   32,   48,   64,   96,   128,
+                                                   192, 256,  384,  512,  768,  1024, 1536, 2048,
+                                                   3072, 4096, 6144, 8192, 12288, 16384};
+// Entry k: the class of a request of 8k bytes (up to 2048), and of 1024k bytes (above 2048).
+std::uint32_t size_index_table[largest_small_unit / 8 + 1];
+std::uint32_t large_index_table[largest_unit / 1024 + 1];
 std::uint32_t batch_sizes[class_count];
 
 DWORD tls_slot = TLS_OUT_OF_INDEXES;
@@ -186,7 +189,8 @@ int classify(const void* p) {
 }
 
 int class_of_size(std::uint32_t size) {
-  return size > largest_unit ? -1 : static_cast<int>(size_index_table[(size + 7) / 8]);
+  if (size <= largest_small_unit) return static_cast<int>(size_index_table[(size + 7) / 8]);
+  return size > largest_unit ? -1 : static_cast<int>(large_index_table[(size + 1023) / 1024]);
 }
 
 }  // namespace
@@ -209,10 +213,15 @@ void init() {
   for (std::uint32_t size : unit_sizes)
     if (size % 8 != 0)
       fatal_error("ThreadHeap2::init() - invalid size %d, terminating", static_cast<int>(size));
-  for (std::uint32_t k = 0; k <= largest_unit / 8; ++k) {
+  for (std::uint32_t k = 0; k <= largest_small_unit / 8; ++k) {
     int c = 0;
     while (unit_sizes[c] < 8 * k) ++c;
     size_index_table[k] = c;
+  }
+  for (std::uint32_t k = 0; k <= largest_unit / 1024; ++k) {
+    int c = small_class_count;
+    while (unit_sizes[c] < 1024 * k) ++c;
+    large_index_table[k] = c;
   }
   for (int c = 0; c < class_count; ++c) {
     const std::uint32_t batch = 640 / unit_sizes[c];
@@ -221,8 +230,8 @@ void init() {
 }
 
 void* __cdecl allocate(std::uint32_t size) {
-  if (size > largest_unit) return fallback_heap.GetMemory(size);
-  return cache_allocate(size_index_table[(size + 7) / 8], thread_cache());
+  const int c = class_of_size(size);
+  return c < 0 ? fallback_heap.GetMemory(size) : cache_allocate(c, thread_cache());
 }
 
 void __cdecl deallocate(void* block) {
