@@ -80,6 +80,7 @@ void* preload_blocks[preload_count];
 std::uint32_t preload_block_sizes[preload_count];
 
 std::uint32_t counted_since_load[4];
+std::uint32_t counted_after_probes[4];  // the counts when after_load ends
 
 bool aligned8(const void* block) {
   return (reinterpret_cast<std::uintptr_t>(block) & 7) == 0;
@@ -287,6 +288,10 @@ void after_load() {
   counted_since_load[1] = state.frees - before[1];
   counted_since_load[2] = state.reallocations - before[2];
   counted_since_load[3] = state.three_word_calls - before[3];
+  counted_after_probes[0] = state.allocations;
+  counted_after_probes[1] = state.frees;
+  counted_after_probes[2] = state.reallocations;
+  counted_after_probes[3] = state.three_word_calls;
   LeaveCriticalSection(&state.lock);
   record("heap_game_after_load allocations %u frees %u reallocations %u three_words %u",
          counted_since_load[0], counted_since_load[1], counted_since_load[2], counted_since_load[3]);
@@ -295,6 +300,9 @@ void after_load() {
 void stop() {
   EnterCriticalSection(&state.lock);
   record("heap_game refused %u", state.refused);
+  record("heap_game_later allocations %u frees %u reallocations %u three_words %u",
+         state.allocations - counted_after_probes[0], state.frees - counted_after_probes[1],
+         state.reallocations - counted_after_probes[2], state.three_word_calls - counted_after_probes[3]);
   LeaveCriticalSection(&state.lock);
 }
 

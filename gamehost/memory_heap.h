@@ -32,7 +32,7 @@ void start();
 // After the load: which entries were replaced; the blocks held from before are checked, some freed
 // and some reallocated through the entries; the entries' contracts probed; the game's own counts.
 void after_load();
-// At the end: the game's own routines' counts since the load, and the foreign blocks they refused.
+// At the end: the foreign blocks the game's own routines refused, and their counts since after_load.
 void stop();
 
 // From now on a freed block is filled with poison_byte and kept, so that a later read of it shows.

@@ -18,8 +18,8 @@
 namespace ThreadHeap2 {
 namespace {
 
-constexpr std::uint32_t unit_sizes[class_count] = {8,   16,   24,   32,   48,   64,   96,   128,
-                                                   192, 256,  384,  512,  768,  1024, 1536, 2048,
+constexpr std::uint32_t unit_sizes[class_count] = {8,    16,   24,   32,   48,    64,   96,   128,
+                                                   192,  256,  384,  512,  768,   1024, 1536, 2048,
                                                    3072, 4096, 6144, 8192, 12288, 16384};
 // Entry k: the class of a request of 8k bytes (up to 2048), and of 1024k bytes (above 2048).
 std::uint32_t size_index_table[largest_small_unit / 8 + 1];

@@ -231,6 +231,12 @@ TEST_P(HeapScenario, EightThreadsNeverSeeACorruptOrMisalignedBlock) {
   EXPECT_EQ(field(run.results, "heap_stress", "misaligned"), "0");
   EXPECT_EQ(field(run.results, "heap_stress", "failed"), "0");
   EXPECT_EQ(run.results.value("heap_game", "refused"), "0");
+  // Mode 5 serves every size of the scenario (up to 16384 bytes) from its region and mode 2 from the
+  // C runtime: none of the scenario's blocks reaches the game's heap.
+  if (mode == 2 || mode == 5) {
+    EXPECT_EQ(field(run.results, "heap_game_later", "allocations"), "0");
+    EXPECT_EQ(field(run.results, "heap_game_later", "reallocations"), "0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, HeapScenario, ::testing::Values(0, 2, 3, 5),
