@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "heap_workload.h"
 #include "results.h"
 
@@ -42,8 +43,10 @@ struct Worker : heap_workload::Blocks {
   Worker() : Blocks(large_threshold, now_ticks) {}
   int index = 0;
   int operations = 0;
-  // The measured part: when it ended, and the calls and large-block ticks it made.
+  // The measured part: when it ended, the thread's CPU time in it, and the calls and large-block
+  // ticks it made.
   std::int64_t finished = 0;
+  double cpu_ms = 0;
   std::uint64_t measured_calls = 0;
   std::int64_t measured_large = 0;
 };
@@ -73,6 +76,7 @@ DWORD WINAPI work(void* argument) {
   while (w.live.size() < live_blocks && w.failed == 0) allocate_one(w);
   if (InterlockedDecrement(&filling) == 0) SetEvent(measured);
   WaitForSingleObject(measured, INFINITE);
+  const double cpu_start = cpu_clock::available() ? cpu_clock::now_ms() : 0;
   w.heap_calls = 0;
   w.timed = 0;
   for (int op = 0; op < w.operations; ++op) {
@@ -90,6 +94,7 @@ DWORD WINAPI work(void* argument) {
     allocate_one(w);
   }
   w.finished = now_ticks();
+  if (cpu_clock::available()) w.cpu_ms = cpu_clock::now_ms() - cpu_start;
   w.measured_calls = w.heap_calls;
   w.measured_large = w.timed;
   free_live(w);
@@ -132,6 +137,7 @@ void run(const Options& options) {
   std::uint64_t calls = 0;
   std::uint32_t corrupt = rest.corrupt, misaligned = 0, failed = 0;
   std::int64_t large = 0, busy = 0;
+  double cpu_ms = 0;
   for (Worker* w : workers) {
     calls += w->measured_calls;
     corrupt += w->corrupt;
@@ -139,6 +145,7 @@ void run(const Options& options) {
     failed += w->failed;
     large += w->measured_large;
     busy += w->finished - start;
+    cpu_ms += w->cpu_ms;
     if (w->finished > end) end = w->finished;
   }
   // Results ignored: the handles are the double's own.
@@ -154,11 +161,12 @@ void run(const Options& options) {
   record(
       "heap_stress threads %d operations %llu corrupt %u misaligned %u failed %u seconds %.3f ops_per_second "
       "%.0f "
-      "peak_working_set_kb %lu peak_private_kb %lu large_share %.3f",
+      "peak_working_set_kb %lu peak_private_kb %lu large_share %.3f cpu_seconds %.3f ops_per_cpu_second %.0f",
       thread_count, static_cast<unsigned long long>(calls), corrupt, misaligned, failed, seconds,
       calls / (seconds > 0 ? seconds : 1e-9), static_cast<unsigned long>(memory.PeakWorkingSetSize / 1024),
       static_cast<unsigned long>(memory.PeakPagefileUsage / 1024),
-      busy > 0 ? static_cast<double>(large) / static_cast<double>(busy) : 0.0);
+      busy > 0 ? static_cast<double>(large) / static_cast<double>(busy) : 0.0, cpu_ms / 1000,
+      cpu_ms > 0 ? calls / (cpu_ms / 1000) : 0.0);
 }
 
 }  // namespace heap_stress

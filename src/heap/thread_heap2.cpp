@@ -26,20 +26,26 @@ std::uint32_t size_index_table[largest_small_unit / 8 + 1];
 std::uint32_t large_index_table[largest_unit / 1024 + 1];
 std::uint32_t batch_sizes[class_count];
 
+constexpr std::uint32_t cache_line = 64;
+
 DWORD tls_slot = TLS_OUT_OF_INDEXES;
 std::int32_t block_count = 0;
 std::uint8_t* main_block = nullptr;
 // Blocks are claimed in address order by interlocked increment of used_blocks, so no block is
 // claimed twice; the claimer writes the owner byte before the block's address leaves claim_block.
 std::int8_t* block_owner = nullptr;
-std::atomic<std::int32_t> used_blocks{0};
+// Every release reads it with the fields above (written by init only); aligned so that the cache line
+// they share holds nothing that is written often.
+alignas(cache_line) std::atomic<std::int32_t> used_blocks{0};
 
 // Shared pools, one per class. Invariant: a head is 0 (empty), the frozen marker 17, or the first
 // unit of the top chain; every chain holds exactly batch_sizes[c] units linked by their first
 // words, and the second word of a chain's first unit links to the next chain (0 at the bottom).
 // A head changes only by compare-exchange (a push, or a pop freezing it), except that the popping
 // thread that froze it stores the new head. While it is frozen every other thread waits.
-std::atomic<std::uint32_t> shared_pool[class_count];
+// Each head has a cache line of its own: pushes and pops of one class do not slow the others.
+struct alignas(cache_line) PoolHead : std::atomic<std::uint32_t> {};
+PoolHead shared_pool[class_count];
 
 std::uint32_t& link(void* unit) {
   return *static_cast<std::uint32_t*>(unit);
@@ -104,8 +110,11 @@ ThreadCache* thread_cache() {
   void* cache = read_thread_slot(tls_slot);
   if (cache) return static_cast<ThreadCache*>(cache);
   const DWORD last_error = GetLastError();
-  auto* created = static_cast<ThreadCache*>(std::calloc(1, sizeof(ThreadCache)));
-  if (!created) fatal_error("ERROR: ThreadHeap2: failed to allocate a thread cache");
+  // Aligned to a cache line, so that no two threads' caches share one.
+  void* raw = std::calloc(1, sizeof(ThreadCache) + cache_line);
+  if (!raw) fatal_error("ERROR: ThreadHeap2: failed to allocate a thread cache");
+  auto* created = reinterpret_cast<ThreadCache*>((reinterpret_cast<std::uintptr_t>(raw) + cache_line) &
+                                                 ~std::uintptr_t(cache_line - 1));
   if (!TlsSetValue(tls_slot, created)) fatal_error("ERROR: ThreadHeap2: failed to set TLS");
   SetLastError(last_error);
   return created;
