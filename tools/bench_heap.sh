@@ -66,7 +66,7 @@ median() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print v[int((N
 
 for config in "${configs[@]}"; do prepare "$config" "$out/runs/$config"; done
 
-declare -A ops ws private large
+declare -A ops ws private large cpu_ops
 loads=()
 for round in $(seq "$rounds"); do
   loads+=("$(cut -d' ' -f1 /proc/loadavg)")
@@ -86,6 +86,7 @@ for round in $(seq "$rounds"); do
       ws[$config,$threads]+=" $(field "$dir/results.txt" peak_working_set_kb)"
       private[$config,$threads]+=" $(field "$dir/results.txt" peak_private_kb)"
       large[$config,$threads]+=" $(field "$dir/results.txt" large_share)"
+      cpu_ops[$config,$threads]+=" $(field "$dir/results.txt" ops_per_cpu_second)"
     done
   done
 done
@@ -95,6 +96,7 @@ for key in "${!ops[@]}"; do
   ws[$key]=$(median "${ws[$key]}")
   private[$key]=$(median "${private[$key]}")
   large[$key]=$(median "${large[$key]}")
+  cpu_ops[$key]=$(median "${cpu_ops[$key]}")
 done
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "na" }'; }
@@ -110,13 +112,15 @@ done
 echo "$peer_note"
 printf '%-16s' "Mcalls/s"
 for threads in "${thread_counts[@]}"; do printf '%9s' "t$threads"; done
-printf '%10s %13s %15s %13s\n' t8/t1 peak_ws_kb_t8 peak_priv_kb_t8 large_share_t8
+printf '%10s %11s %11s %13s %15s %13s\n' t8/t1 cpu_eff_t1 cpu_eff_t8 peak_ws_kb_t8 peak_priv_kb_t8 large_share_t8
 for config in "${configs[@]}"; do
   printf '%-16s' "$config"
   for threads in "${thread_counts[@]}"; do printf '%9s' "$(mops "${ops[$config,$threads]}")"; done
-  printf '%10s %13s %15s %13s\n' "$(ratio "${ops[$config,8]}" "${ops[$config,1]}")" "${ws[$config,8]}" \
-    "${private[$config,8]}" "${large[$config,8]}"
+  printf '%10s %11s %11s %13s %15s %13s\n' "$(ratio "${ops[$config,8]}" "${ops[$config,1]}")" \
+    "$(mops "${cpu_ops[$config,1]}")" "$(mops "${cpu_ops[$config,8]}")" "${ws[$config,8]}" "${private[$config,8]}" \
+    "${large[$config,8]}"
 done
+echo "cpu_eff: million calls per second of the threads' CPU time (less sensitive to the machine's load)"
 echo "large_share: the part of the threads' time spent in calls on blocks above 2048 bytes"
 if [ -f "$peer" ]; then
   printf '%-16s %9s %9s\n' "mode 5 against" t1 t8
@@ -139,6 +143,7 @@ if [ -f "$peer" ]; then
     kv="$kv mode5_vs_mimalloc_direct_t$threads=$(ratio "${ops[mode5,$threads]}" "${ops[mimalloc_direct,$threads]}")"
     kv="$kv mode5_vs_mimalloc_mode1_t$threads=$(ratio "${ops[mode5,$threads]}" "${ops[mimalloc_mode1,$threads]}")"
   done
+  kv="$kv mode5_cpu_eff_vs_mimalloc_direct_t8=$(ratio "${cpu_ops[mode5,8]}" "${cpu_ops[mimalloc_direct,8]}")"
   kv="$kv mode5_ws_vs_mimalloc_direct_t8=$(ratio "${ws[mode5,8]}" "${ws[mimalloc_direct,8]}")"
 else
   kv="$kv mode5_vs_mimalloc_direct_t1=na mode5_vs_mimalloc_direct_t8=na mode5_ws_vs_mimalloc_direct_t8=na"
