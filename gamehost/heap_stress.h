@@ -8,7 +8,7 @@
 namespace heap_stress {
 
 // "heap_stress threads T operations N corrupt C misaligned M seconds S ops_per_second X
-//  peak_working_set_kb W peak_private_kb P large_share L"
+//  peak_working_set_kb W peak_private_kb P large_share L cpu_seconds C ops_per_cpu_second Y"
 void run(const Options& options);
 
 }  // namespace heap_stress

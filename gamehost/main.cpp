@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   console::configure(options.console_after);
   record("cpu_clock %s", cpu_clock::select(options.cpu_clock).c_str());
   timer_period::watch();
+  if (!options.heap_library.empty()) memory_heap::use_library(options.heap_library);
   memory_heap::start();
   locks::create_early();
   profiled_call_site::snapshot();

@@ -1,6 +1,7 @@
 // The double's game heap. Its own heap is deliberately plain (one lock, the system heap behind it):
 // it is the game's baseline in the heap benchmark, and its block header lets it refuse any block
-// that is not its own, as a real heap would corrupt itself on one.
+// that is not its own, as a real heap would corrupt itself on one. For the benchmark's peer the
+// bodies can call a library's allocator instead, with nothing of their own around it.
 #include "memory_heap.h"
 
 #include <windows.h>
@@ -32,6 +33,14 @@ struct HeapState {
 };
 
 HeapState state;
+
+// The allocator of --heap-library; null members: the double's own heap.
+struct Library {
+  void*(__cdecl* allocate)(std::uint32_t size);
+  void(__cdecl* free)(void* block);
+  void*(__cdecl* reallocate)(void* block, std::uint32_t size);
+};
+Library library{};
 
 Header* header_of(void* block) {
   return reinterpret_cast<Header*>(static_cast<std::uint8_t*>(block) - header_bytes);
@@ -71,6 +80,7 @@ void* preload_blocks[preload_count];
 std::uint32_t preload_block_sizes[preload_count];
 
 std::uint32_t counted_since_load[4];
+std::uint32_t counted_after_probes[4];  // the counts when after_load ends
 
 bool aligned8(const void* block) {
   return (reinterpret_cast<std::uintptr_t>(block) & 7) == 0;
@@ -84,6 +94,7 @@ const char* kept_or_replaced(std::uintptr_t entry, std::uint8_t first_byte) {
 
 void* __cdecl allocate_body(void* heap, std::uint32_t size) {
   check_object(heap);
+  if (library.allocate) return library.allocate(size);
   EnterCriticalSection(&state.lock);
   ++state.allocations;
   void* block = place_locked(HeapAlloc(state.system_heap, 0, size + header_bytes), size);
@@ -94,6 +105,10 @@ void* __cdecl allocate_body(void* heap, std::uint32_t size) {
 void __cdecl free_body(void* heap, void* block) {
   check_object(heap);
   if (!block) return;
+  if (library.free) {
+    library.free(block);
+    return;
+  }
   EnterCriticalSection(&state.lock);
   check_own_locked(block, "free");
   ++state.frees;
@@ -111,6 +126,7 @@ void __cdecl free_body(void* heap, void* block) {
 void* __cdecl reallocate_body(void* heap, void* block, std::uint32_t size) {
   check_object(heap);
   if (!block) return allocate_body(heap, size);
+  if (library.reallocate) return library.reallocate(block, size);
   EnterCriticalSection(&state.lock);
   check_own_locked(block, "reallocate");
   ++state.reallocations;
@@ -178,6 +194,17 @@ bool payload_intact(const void* block, std::uint32_t size, std::uint32_t seed) {
     if (std::memcmp(bytes + at, &word, size - at) != 0) return false;
   }
   return true;
+}
+
+void use_library(const std::string& path) {
+  HMODULE loaded = LoadLibraryA(path.c_str());
+  if (!loaded) fail("heap: cannot load the heap library %s", path.c_str());
+  library.allocate = reinterpret_cast<decltype(library.allocate)>(GetProcAddress(loaded, "GetMemory"));
+  library.free = reinterpret_cast<decltype(library.free)>(GetProcAddress(loaded, "FreeMemory"));
+  library.reallocate =
+      reinterpret_cast<decltype(library.reallocate)>(GetProcAddress(loaded, "ReallocMemory"));
+  if (!library.allocate || !library.free || !library.reallocate)
+    fail("heap: the heap library %s lacks GetMemory, FreeMemory or ReallocMemory", path.c_str());
 }
 
 void poison_frees() {
@@ -261,6 +288,10 @@ void after_load() {
   counted_since_load[1] = state.frees - before[1];
   counted_since_load[2] = state.reallocations - before[2];
   counted_since_load[3] = state.three_word_calls - before[3];
+  counted_after_probes[0] = state.allocations;
+  counted_after_probes[1] = state.frees;
+  counted_after_probes[2] = state.reallocations;
+  counted_after_probes[3] = state.three_word_calls;
   LeaveCriticalSection(&state.lock);
   record("heap_game_after_load allocations %u frees %u reallocations %u three_words %u",
          counted_since_load[0], counted_since_load[1], counted_since_load[2], counted_since_load[3]);
@@ -269,6 +300,9 @@ void after_load() {
 void stop() {
   EnterCriticalSection(&state.lock);
   record("heap_game refused %u", state.refused);
+  record("heap_game_later allocations %u frees %u reallocations %u three_words %u",
+         state.allocations - counted_after_probes[0], state.frees - counted_after_probes[1],
+         state.reallocations - counted_after_probes[2], state.three_word_calls - counted_after_probes[3]);
   LeaveCriticalSection(&state.lock);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace memory_heap {
 
@@ -21,12 +22,17 @@ void free(void* block);
 void* reallocate(void* block, std::uint32_t size);
 void three_words(std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
+// Benchmark only, before start: the bodies call the GetMemory, FreeMemory and ReallocMemory exports
+// of the library at path (caller-cleans) and nothing else, so the game's entries lead straight to
+// that allocator. The counts, the header check and poisoning are then left out.
+void use_library(const std::string& path);
+
 // Before the plug-in loads: the heap object, and the blocks the game holds when a plug-in loads.
 void start();
 // After the load: which entries were replaced; the blocks held from before are checked, some freed
 // and some reallocated through the entries; the entries' contracts probed; the game's own counts.
 void after_load();
-// At the end: the game's own routines' counts since the load, and the foreign blocks they refused.
+// At the end: the foreign blocks the game's own routines refused, and their counts since after_load.
 void stop();
 
 // From now on a freed block is filled with poison_byte and kept, so that a later read of it shows.

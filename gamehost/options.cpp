@@ -59,6 +59,7 @@ const char* usage_text() {
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
+         "                [--heap-library DLL]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
          "                [--live-call-site]\n"
@@ -192,6 +193,11 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     } else if (name == "--hashtable-pace") {
       if (!(text = value())) return false;
       if (!to_count(text, options.hashtable_pace)) return bad(text);
+      ++i;
+    } else if (name == "--heap-library") {
+      if (!(text = value())) return false;
+      if (!*text) return bad(text);
+      options.heap_library = text;
       ++i;
     } else if (name == "--poison-frees") {
       options.poison_frees = true;

@@ -48,6 +48,7 @@ struct Options {
   int hashtable_lookups = 0;    // timed, on the main thread
   int hashtable_pace = 0;       // the fill sleeps 1 ms every this many entries; 0: never
   bool poison_frees = false;    // freed heap blocks are poisoned and kept
+  std::string heap_library;     // --heap-library: the game heap's bodies call this allocator; empty: none
   int lcs_many = 0;             // --lcs-many: distinct light critical sections entered once each; 0: none
   bool load_twice = false;      // --load-twice: a second Load call after the first
   std::string plugin_from;  // --plugin-from: the folder the library is loaded from; empty: the plug-in folder

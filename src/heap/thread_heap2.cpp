@@ -18,10 +18,15 @@
 namespace ThreadHeap2 {
 namespace {
 
-constexpr std::uint32_t unit_sizes[class_count] = {8,   16,  24,  32,  48,  64,   96,   128,
-                                                   192, 256, 384, 512, 768, 1024, 1536, 2048};
-std::uint32_t size_index_table[largest_unit / 8 + 1];
+constexpr std::uint32_t unit_sizes[class_count] = {8,    16,   24,   32,   48,    64,   96,   128,
+                                                   192,  256,  384,  512,  768,   1024, 1536, 2048,
+                                                   3072, 4096, 6144, 8192, 12288, 16384};
+// Entry k: the class of a request of 8k bytes (up to 2048), and of 1024k bytes (above 2048).
+std::uint32_t size_index_table[largest_small_unit / 8 + 1];
+std::uint32_t large_index_table[largest_unit / 1024 + 1];
 std::uint32_t batch_sizes[class_count];
+
+constexpr std::uint32_t cache_line = 64;
 
 DWORD tls_slot = TLS_OUT_OF_INDEXES;
 std::int32_t block_count = 0;
@@ -29,14 +34,18 @@ std::uint8_t* main_block = nullptr;
 // Blocks are claimed in address order by interlocked increment of used_blocks, so no block is
 // claimed twice; the claimer writes the owner byte before the block's address leaves claim_block.
 std::int8_t* block_owner = nullptr;
-std::atomic<std::int32_t> used_blocks{0};
+// Every release reads it with the fields above (written by init only); aligned so that the cache line
+// they share holds nothing that is written often.
+alignas(cache_line) std::atomic<std::int32_t> used_blocks{0};
 
 // Shared pools, one per class. Invariant: a head is 0 (empty), the frozen marker 17, or the first
 // unit of the top chain; every chain holds exactly batch_sizes[c] units linked by their first
 // words, and the second word of a chain's first unit links to the next chain (0 at the bottom).
 // A head changes only by compare-exchange (a push, or a pop freezing it), except that the popping
 // thread that froze it stores the new head. While it is frozen every other thread waits.
-std::atomic<std::uint32_t> shared_pool[class_count];
+// Each head has a cache line of its own: pushes and pops of one class do not slow the others.
+struct alignas(cache_line) PoolHead : std::atomic<std::uint32_t> {};
+PoolHead shared_pool[class_count];
 
 std::uint32_t& link(void* unit) {
   return *static_cast<std::uint32_t*>(unit);
@@ -101,8 +110,11 @@ ThreadCache* thread_cache() {
   void* cache = read_thread_slot(tls_slot);
   if (cache) return static_cast<ThreadCache*>(cache);
   const DWORD last_error = GetLastError();
-  auto* created = static_cast<ThreadCache*>(std::calloc(1, sizeof(ThreadCache)));
-  if (!created) fatal_error("ERROR: ThreadHeap2: failed to allocate a thread cache");
+  // Aligned to a cache line, so that no two threads' caches share one.
+  void* raw = std::calloc(1, sizeof(ThreadCache) + cache_line);
+  if (!raw) fatal_error("ERROR: ThreadHeap2: failed to allocate a thread cache");
+  auto* created = reinterpret_cast<ThreadCache*>((reinterpret_cast<std::uintptr_t>(raw) + cache_line) &
+                                                 ~std::uintptr_t(cache_line - 1));
   if (!TlsSetValue(tls_slot, created)) fatal_error("ERROR: ThreadHeap2: failed to set TLS");
   SetLastError(last_error);
   return created;
@@ -186,7 +198,8 @@ int classify(const void* p) {
 }
 
 int class_of_size(std::uint32_t size) {
-  return size > largest_unit ? -1 : static_cast<int>(size_index_table[(size + 7) / 8]);
+  if (size <= largest_small_unit) return static_cast<int>(size_index_table[(size + 7) / 8]);
+  return size > largest_unit ? -1 : static_cast<int>(large_index_table[(size + 1023) / 1024]);
 }
 
 }  // namespace
@@ -209,10 +222,15 @@ void init() {
   for (std::uint32_t size : unit_sizes)
     if (size % 8 != 0)
       fatal_error("ThreadHeap2::init() - invalid size %d, terminating", static_cast<int>(size));
-  for (std::uint32_t k = 0; k <= largest_unit / 8; ++k) {
+  for (std::uint32_t k = 0; k <= largest_small_unit / 8; ++k) {
     int c = 0;
     while (unit_sizes[c] < 8 * k) ++c;
     size_index_table[k] = c;
+  }
+  for (std::uint32_t k = 0; k <= largest_unit / 1024; ++k) {
+    int c = small_class_count;
+    while (unit_sizes[c] < 1024 * k) ++c;
+    large_index_table[k] = c;
   }
   for (int c = 0; c < class_count; ++c) {
     const std::uint32_t batch = 640 / unit_sizes[c];
@@ -221,8 +239,8 @@ void init() {
 }
 
 void* __cdecl allocate(std::uint32_t size) {
-  if (size > largest_unit) return fallback_heap.GetMemory(size);
-  return cache_allocate(size_index_table[(size + 7) / 8], thread_cache());
+  const int c = class_of_size(size);
+  return c < 0 ? fallback_heap.GetMemory(size) : cache_allocate(c, thread_cache());
 }
 
 void __cdecl deallocate(void* block) {

@@ -231,6 +231,12 @@ TEST_P(HeapScenario, EightThreadsNeverSeeACorruptOrMisalignedBlock) {
   EXPECT_EQ(field(run.results, "heap_stress", "misaligned"), "0");
   EXPECT_EQ(field(run.results, "heap_stress", "failed"), "0");
   EXPECT_EQ(run.results.value("heap_game", "refused"), "0");
+  // Mode 5 serves every size of the scenario (up to 16384 bytes) from its region and mode 2 from the
+  // C runtime: none of the scenario's blocks reaches the game's heap.
+  if (mode == 2 || mode == 5) {
+    EXPECT_EQ(field(run.results, "heap_game_later", "allocations"), "0");
+    EXPECT_EQ(field(run.results, "heap_game_later", "reallocations"), "0");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, HeapScenario, ::testing::Values(0, 2, 3, 5),
@@ -238,6 +244,26 @@ INSTANTIATE_TEST_SUITE_P(Heap, HeapScenario, ::testing::Values(0, 2, 3, 5),
                            return info.param == 0 ? std::string("game_heap_alone")
                                                   : "mode" + std::to_string(info.param);
                          });
+
+// The benchmark's peer placement: the game's entries lead to a library's allocator and to nothing
+// of the double's own heap, and the scenario's payloads survive there.
+TEST(HeapLibrary, TheGamesEntriesCallTheLibraryInsteadOfTheGamesOwnHeap) {
+  GameFolder game("heap_library", false);
+  CopyFileA((build_dir() + "\\tests\\heap_component.dll").c_str(), (game.path() + "\\peer.dll").c_str(),
+            FALSE);
+  const GameRun run = game.run(
+      {"--frames", "0", "--no-plugin", "--heap-library", "peer.dll", "--heap-stress", "4", "2000"}, 110000);
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(field(run.results, "heap_stress", "corrupt"), "0");
+  EXPECT_EQ(field(run.results, "heap_stress", "failed"), "0");
+  EXPECT_EQ(field(run.results, "heap_preload", "corrupt"), "0");
+  EXPECT_EQ(field(run.results, "heap_game_after_load", "allocations"), "0");
+  EXPECT_EQ(field(run.results, "heap_game_later", "allocations"), "0");
+  const auto calls = game.lines_of("component_calls.txt");
+  ASSERT_EQ(calls.size(), 1u);
+  // 48 blocks before the load and 4096 live blocks a thread come before the scenario's calls.
+  EXPECT_GT(std::stoi(calls[0].substr(calls[0].find(' ') + 1)), 48 + 4 * 4096);
+}
 
 // With Heap bEnableMessages the entries log reallocations of null or to 0 bytes, and the
 // allocators log each block they give to a class.

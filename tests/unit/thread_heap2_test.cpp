@@ -47,13 +47,15 @@ void on_new_thread(const std::function<void()>& body) {
 
 }  // namespace
 
-TEST(ThreadHeap2Classes, RequestsUseTheFirstClassThatHoldsThemAndAbove2048TheFallback) {
+TEST(ThreadHeap2Classes, RequestsUseTheFirstClassThatHoldsThemAndAbove16384TheFallback) {
   init_with(250);
   const struct {
     std::uint32_t request, unit;
-  } rows[] = {{0, 8},     {1, 8},      {8, 8},       {9, 16},      {16, 16},    {17, 24},
-              {24, 24},   {25, 32},    {33, 48},     {100, 128},   {129, 192},  {385, 512},
-              {513, 768}, {769, 1024}, {1025, 1536}, {1537, 2048}, {2048, 2048}};
+  } rows[] = {{0, 8},       {1, 8},        {8, 8},         {9, 16},        {16, 16},      {17, 24},
+              {24, 24},     {25, 32},      {33, 48},       {100, 128},     {129, 192},    {385, 512},
+              {513, 768},   {769, 1024},   {1025, 1536},   {1537, 2048},   {2048, 2048},  {2049, 3072},
+              {3072, 3072}, {3073, 4096},  {4096, 4096},   {4097, 6144},   {6144, 6144},  {6145, 8192},
+              {8192, 8192}, {8193, 12288}, {12288, 12288}, {12289, 16384}, {16384, 16384}};
   for (const auto& row : rows) {
     const int c = inspect::class_of_request(row.request);
     ASSERT_GE(c, 0) << row.request;
@@ -63,8 +65,8 @@ TEST(ThreadHeap2Classes, RequestsUseTheFirstClassThatHoldsThemAndAbove2048TheFal
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(unit) % 8, 0u) << row.request;
   }
   EXPECT_EQ(CountingHeap::allocations, 0);
-  EXPECT_EQ(inspect::class_of_request(2049), -1);
-  void* large = allocate(2049);
+  EXPECT_EQ(inspect::class_of_request(16385), -1);
+  void* large = allocate(16385);
   EXPECT_EQ(CountingHeap::allocations, 1);
   deallocate(large);
   EXPECT_EQ(CountingHeap::frees, 1);
@@ -75,7 +77,8 @@ TEST(ThreadHeap2Region, TwoHundredFiftyMegabytesHold4000BlocksOf64Kilobytes) {
   EXPECT_EQ(inspect::block_count(), 4000);
   EXPECT_EQ(inspect::used_blocks(), 0);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(inspect::main_block()) % 4096, 0u);
-  const std::uint32_t batches[class_count] = {8, 8, 8, 8, 8, 8, 6, 5, 3, 2, 1, 1, 1, 1, 1, 1};
+  const std::uint32_t batches[class_count] = {8, 8, 8, 8, 8, 8, 6, 5, 3, 2, 1,
+                                              1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
   for (int c = 0; c < class_count; ++c) EXPECT_EQ(inspect::batch_size(c), batches[c]) << c;
 }
 
@@ -123,6 +126,29 @@ TEST(ThreadHeap2Blocks, A64KilobyteBlockYields2730UnitsOf24BytesThenANewBlockIsC
   EXPECT_EQ(next, static_cast<std::uint8_t*>(first) + block_bytes);
 }
 
+// The large classes carve whole units from a block and leave its tail: 21 of 3072 bytes (1024 left),
+// 5 of 12288 (4096 left), 4 of 16384.
+TEST(ThreadHeap2Blocks, ALargeClassCarvesWholeUnitsFromABlockThenClaimsTheNext) {
+  init_with(250);
+  const struct {
+    std::uint32_t unit, per_block;
+  } rows[] = {{3072, 21}, {4096, 16}, {6144, 10}, {8192, 8}, {12288, 5}, {16384, 4}};
+  for (const auto& row : rows) {
+    auto* first = static_cast<std::uint8_t*>(allocate(row.unit));
+    const int block = block_of(first);
+    ASSERT_GE(block, 0) << row.unit;
+    EXPECT_EQ(inspect::unit_size(inspect::block_owner(block)), row.unit);
+    for (std::uint32_t i = 1; i < row.per_block; ++i) {
+      void* unit = allocate(row.unit - 1);
+      ASSERT_EQ(unit, first + i * row.unit) << row.unit << " " << i;
+    }
+    void* next = allocate(row.unit);
+    EXPECT_EQ(block_of(next), block + 1) << row.unit;
+    EXPECT_EQ(next, first + block_bytes) << row.unit;
+  }
+  EXPECT_EQ(CountingHeap::allocations, 0);
+}
+
 TEST(ThreadHeap2Blocks, OnceEveryBlockIsClaimedAClassWithNoFreeUnitUsesTheFallback) {
   init_with(1);  // 16 blocks
   for (int c = 0; c < 16; ++c) allocate(inspect::unit_size(c));
@@ -168,8 +194,20 @@ TEST(ThreadHeap2Reallocate, BetweenClassesTheContentMovesAndTheOldUnitIsReleased
   for (int i = 0; i < 10; ++i) EXPECT_EQ(small[i], 0xC0 + i);
   EXPECT_EQ(allocate(32), unit);
   auto* large = static_cast<std::uint8_t*>(reallocate(small, 5000));
-  EXPECT_EQ(block_of(large), -1);
+  ASSERT_GE(block_of(large), 0);
+  EXPECT_EQ(inspect::unit_size(inspect::block_owner(block_of(large))), 6144u);
   for (int i = 0; i < 10; ++i) EXPECT_EQ(large[i], 0xC0 + i);
+  EXPECT_EQ(reallocate(large, 6000), large);
+  for (int i = 10; i < 6000; ++i) large[i] = static_cast<std::uint8_t>(i);
+  auto* larger = static_cast<std::uint8_t*>(reallocate(large, 12000));
+  EXPECT_EQ(inspect::unit_size(inspect::block_owner(block_of(larger))), 12288u);
+  for (int i = 10; i < 6000; ++i) ASSERT_EQ(larger[i], static_cast<std::uint8_t>(i));
+  EXPECT_EQ(allocate(5000), large);
+  auto* outside = static_cast<std::uint8_t*>(reallocate(larger, 20000));
+  EXPECT_EQ(block_of(outside), -1);
+  for (int i = 10; i < 6000; ++i) ASSERT_EQ(outside[i], static_cast<std::uint8_t>(i));
+  EXPECT_EQ(CountingHeap::allocations, 1);
+  EXPECT_EQ(CountingHeap::last_size, 20000u);
 }
 
 TEST(ThreadHeap2Reallocate, ANullFromTheFallbackLeavesTheOldBlockAllocatedAndUnchanged) {
@@ -177,7 +215,7 @@ TEST(ThreadHeap2Reallocate, ANullFromTheFallbackLeavesTheOldBlockAllocatedAndUnc
   auto* unit = static_cast<std::uint8_t*>(allocate(100));
   std::memset(unit, 0x5E, 100);
   CountingHeap::failing = true;
-  EXPECT_EQ(reallocate(unit, 3000), nullptr);
+  EXPECT_EQ(reallocate(unit, 20000), nullptr);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(unit[i], 0x5E);
   EXPECT_EQ(inspect::calling_thread_cache().classes[7].ring_count, 0u);
   void* outside = std::malloc(40);
@@ -281,6 +319,7 @@ constexpr int units_per_thread = 300;
 constexpr int stress_rounds = 30;
 
 struct Held {
+  std::uint32_t (*size_of)(int i);
   std::uint32_t* units[stress_threads][units_per_thread];
   std::uint32_t sizes[stress_threads][units_per_thread];
   std::atomic<int> arrived{0};
@@ -299,7 +338,7 @@ std::uint32_t mark_of(int t, int i) {
 
 void allocate_marked(int t, Held& held) {
   for (int i = 0; i < units_per_thread; ++i) {
-    const std::uint32_t size = 8 + (i * 37) % 200;
+    const std::uint32_t size = held.size_of(i);
     auto* unit = static_cast<std::uint32_t*>(allocate(size));
     for (std::uint32_t w = 0; w < size / 4; ++w) unit[w] = mark_of(t, i);
     held.units[t][i] = unit;
@@ -332,13 +371,7 @@ DWORD WINAPI stress_thread(void* argument) {
   return 0;
 }
 
-}  // namespace
-
-// The pool invariant under eight threads: units released by one thread and taken by another in
-// chains are never handed to two holders at once, so every payload survives.
-TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHandedOutTwice) {
-  init_with(250);
-  static Held held;
+void run_stress(Held& held) {
   void* arguments[stress_threads][2];
   HANDLE threads[stress_threads];
   for (int t = 0; t < stress_threads; ++t) {
@@ -348,8 +381,34 @@ TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHanded
   }
   WaitForMultipleObjects(stress_threads, threads, TRUE, INFINITE);
   for (HANDLE thread : threads) CloseHandle(thread);
+}
+
+}  // namespace
+
+// The pool invariant under eight threads: units released by one thread and taken by another in
+// chains are never handed to two holders at once, so every payload survives.
+TEST(ThreadHeap2Concurrency, UnitsTravellingBetweenThreadsInChainsAreNeverHandedOutTwice) {
+  init_with(250);
+  static Held held;
+  held.size_of = [](int i) { return 8 + static_cast<std::uint32_t>(i * 37) % 200; };
+  run_stress(held);
   EXPECT_EQ(held.corrupt.load(), 0);
   // Sizes 8 to 207 bytes use 10 classes: each thread claims one block per class in the first round
   // and, with every unit reused afterwards, never another.
   EXPECT_LE(inspect::used_blocks(), stress_threads * 10);
+}
+
+// The same with a third of the units in the large classes (chains of one unit): every payload
+// survives and every unit comes from the region.
+TEST(ThreadHeap2Concurrency, LargeUnitsTravellingBetweenThreadsAreNeverHandedOutTwice) {
+  init_with(250);
+  static Held held;
+  held.size_of = [](int i) {
+    return i % 3 == 0 ? 2049 + static_cast<std::uint32_t>(i * 997) % 14336
+                      : 8 + static_cast<std::uint32_t>(i * 37) % 2000;
+  };
+  run_stress(held);
+  EXPECT_EQ(held.corrupt.load(), 0);
+  EXPECT_EQ(CountingHeap::allocations, 0);
+  EXPECT_GT(inspect::pool_chains(inspect::class_of_request(16384)), 0);
 }
