@@ -316,7 +316,15 @@ TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOthe
   EXPECT_EQ(before[1], holder) << "the game's enter wrote the holder's id";
   EXPECT_EQ(before[2], "1");
   EXPECT_EQ(run.results.first("held_reentry"), (std::vector<std::string>{holder, "2", "2"}));
-  EXPECT_EQ(run.results.first("held_released"), (std::vector<std::string>{"0", "0", "-1", "0"}));
+  const auto released = run.results.first("held_released");  // owner, count, cs LockCount, RecursionCount
+  ASSERT_EQ(released.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(released.begin() + 1, released.end()),
+            (std::vector<std::string>{"0", "-1", "0"}));
+  // The release cleared the id; under full hooks the intruder, let in afterwards, tagged the lock.
+  if (c.plugin && c.full)
+    EXPECT_TRUE(released[0] == "0" || is_tag(released[0])) << released[0];
+  else
+    EXPECT_EQ(released[0], "0");
   const auto next = run.results.first("held_next");
   ASSERT_EQ(next.size(), 2u);
   EXPECT_EQ(next[1], "1");

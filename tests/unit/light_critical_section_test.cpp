@@ -166,7 +166,7 @@ TEST_P(LightCriticalSectionsOwner, RecursiveEntriesCountAndTheGameReleaseFreesTh
     ASSERT_TRUE(is_light_cs_tag(owner));
     EXPECT_EQ(state_of(lcs), serial);
   } else {
-    EXPECT_EQ(owner, c.mode == 1 ? GetCurrentThreadId() : serial);
+    EXPECT_EQ(owner, c.mode == 1 ? GetCurrentThreadId() : 0x80000000u | serial);
   }
   release(&lcs);
   release(&lcs);
@@ -180,9 +180,12 @@ TEST_P(LightCriticalSectionsOwner, RecursiveEntriesCountAndTheGameReleaseFreesTh
 }
 
 const OwnerCase owner_cases[] = {
-    {"partial_mode_1_owner_is_the_thread_id", false, 1}, {"partial_mode_2_owner_is_the_serial", false, 2},
-    {"partial_mode_3_owner_is_the_serial", false, 3},    {"partial_mode_6_owner_is_the_serial", false, 6},
-    {"partial_mode_7_owner_is_the_serial", false, 7},    {"full_mode_2_owner_is_a_tag", true, 2},
+    {"partial_mode_1_owner_is_the_thread_id", false, 1},
+    {"partial_mode_2_owner_is_the_marked_serial", false, 2},
+    {"partial_mode_3_owner_is_the_marked_serial", false, 3},
+    {"partial_mode_6_owner_is_the_marked_serial", false, 6},
+    {"partial_mode_7_owner_is_the_marked_serial", false, 7},
+    {"full_mode_2_owner_is_a_tag", true, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Owners, LightCriticalSectionsOwner, ::testing::ValuesIn(owner_cases),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
