@@ -20,8 +20,8 @@ light_cs::Record held_lcs;
 // A lock of its own per probe thread: its one entry makes the plug-in give the thread a serial.
 light_cs::Record probe_lcs;
 
-HANDLE holding = nullptr;   // set by the holder once it is inside both locks
-HANDLE loaded = nullptr;    // set by the main thread after the load
+HANDLE holding = nullptr;  // set by the holder once it is inside both locks
+HANDLE loaded = nullptr;   // set by the main thread after the load
 HANDLE holder = nullptr;
 std::uint32_t holder_id = 0;
 std::atomic<bool> holder_inside{false};
@@ -107,8 +107,8 @@ void run_intruder() {
   intruder_trying = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   intruder_inside = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   DWORD intruder_id = 0;
-  HANDLE intruder = CreateThread(nullptr, 64 * 1024, intruder_main, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION,
-                                 &intruder_id);
+  HANDLE intruder = CreateThread(nullptr, 64 * 1024, intruder_main, nullptr,
+                                 STACK_SIZE_PARAM_IS_A_RESERVATION, &intruder_id);
   if (!intruder) fail("held_across_load: cannot create the intruder (error %lu)", GetLastError());
   WaitForSingleObject(intruder_trying, INFINITE);
   // Result ignored on purpose: either way the holder now lets go and the intruder gets in.
@@ -116,8 +116,8 @@ void run_intruder() {
   SetEvent(loaded);
   WaitForSingleObject(intruder, INFINITE);
   CloseHandle(intruder);
-  record("held_intruder %x %u %d", static_cast<unsigned>(intruder_id), static_cast<unsigned>(serials_given + 1),
-         inside_while_held.load(std::memory_order_relaxed));
+  record("held_intruder %x %u %d", static_cast<unsigned>(intruder_id),
+         static_cast<unsigned>(serials_given + 1), inside_while_held.load(std::memory_order_relaxed));
 }
 
 }  // namespace
@@ -140,8 +140,9 @@ void finish(bool with_plugin) {
   SetEvent(loaded);
   WaitForSingleObject(holder, INFINITE);
   CloseHandle(holder);
-  record("held_released %x %d %ld %ld", static_cast<unsigned>(held_lcs.owner), static_cast<int>(held_lcs.count),
-         static_cast<long>(held_cs.LockCount), static_cast<long>(held_cs.RecursionCount));
+  record("held_released %x %d %ld %ld", static_cast<unsigned>(held_lcs.owner),
+         static_cast<int>(held_lcs.count), static_cast<long>(held_cs.LockCount),
+         static_cast<long>(held_cs.RecursionCount));
   light_cs::run_site(light_cs::Site::other, &held_lcs, [](light_cs::Record*) { record_owner("held_next"); });
   record_owner("held_after");
   locks::enter(&held_cs);

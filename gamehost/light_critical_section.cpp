@@ -113,10 +113,11 @@ void run_compare_exchange_probe() {
 }
 
 void run_moved_record() {
-  using MoveSiteFn = void(__attribute__((fastcall)) *)(Record* lock, Record* new_place);
+  using MoveSiteFn = void(__attribute__((fastcall))*)(Record * lock, Record * new_place);
   static Record original, moved;
   reinterpret_cast<MoveSiteFn>(routine::light_cs_move_site)(&original, &moved);
-  record_flushed("lcs_moved released %x %d", static_cast<unsigned>(moved.owner), static_cast<int>(moved.count));
+  record_flushed("lcs_moved released %x %d", static_cast<unsigned>(moved.owner),
+                 static_cast<int>(moved.count));
   HANDLE other = CreateThread(
       nullptr, 0,
       [](void*) WINAPI -> DWORD {
@@ -130,7 +131,8 @@ void run_moved_record() {
   WaitForSingleObject(other, INFINITE);
   CloseHandle(other);
   run_site(Site::other, &moved, [](Record* lock) {
-    record("lcs_moved moved_entered %x %d", static_cast<unsigned>(lock->owner), static_cast<int>(lock->count));
+    record("lcs_moved moved_entered %x %d", static_cast<unsigned>(lock->owner),
+           static_cast<int>(lock->count));
   });
   record("lcs_moved done");
 }

@@ -61,7 +61,8 @@ const char* usage_text() {
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
-         "                [--lcs-many N] [--hold-across-load] [--lcs-moved] [--load-twice] [--plugin-from FOLDER]\n"
+         "                [--lcs-many N] [--hold-across-load] [--lcs-moved] [--load-twice] [--plugin-from "
+         "FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }

@@ -68,10 +68,11 @@ inline void wait_behind_claim(bool polite, std::int32_t spins_left) {
 }
 
 // Logs a wait that has lasted report_after_ms or more, then sleeps longer the longer it lasts.
-void report_long_wait(std::int32_t serial, std::uint32_t elapsed, const volatile void* lcs, std::uint32_t owner,
-                      bool claimed, std::uint32_t raw) {
-  log_message("LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)", serial,
-              static_cast<int>(elapsed), address_value(lcs), static_cast<int>(owner), claimed ? 1 : 0, raw);
+void report_long_wait(std::int32_t serial, std::uint32_t elapsed, const volatile void* lcs,
+                      std::uint32_t owner, bool claimed, std::uint32_t raw) {
+  log_message("LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
+              serial, static_cast<int>(elapsed), address_value(lcs), static_cast<int>(owner), claimed ? 1 : 0,
+              raw);
   Sleep((elapsed - 1000) / 20);
 }
 
@@ -94,7 +95,8 @@ std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
     }
     const std::uint32_t elapsed = timeGetTime() - start;
     // A thread id is the whole owner: the state shows it, with no claim.
-    if (elapsed >= report_after_ms) report_long_wait(PerThread::get()->serial, elapsed, lcs, owner, false, owner);
+    if (elapsed >= report_after_ms)
+      report_long_wait(PerThread::get()->serial, elapsed, lcs, owner, false, owner);
     Sleep(0);
   }
 }

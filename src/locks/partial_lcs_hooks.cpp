@@ -72,7 +72,8 @@ __attribute__((thiscall)) void LCS_spin_enter(LightCriticalSection* lcs, std::ui
 // so no marked serial can equal the id the game's own enter wrote for a thread, and a thread
 // never takes a lock held since before the hooks for its own.
 constexpr std::uint32_t serial_owner_mark = 0x80000000u;
-static_assert(static_cast<std::uint32_t>(PerThread::max_serial) < serial_owner_mark, "every serial fits below the mark");
+static_assert(static_cast<std::uint32_t>(PerThread::max_serial) < serial_owner_mark,
+              "every serial fits below the mark");
 inline std::uint32_t serial_owner(std::int32_t serial) {
   return serial_owner_mark | static_cast<std::uint32_t>(serial);
 }

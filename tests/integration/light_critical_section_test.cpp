@@ -348,14 +348,18 @@ TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOthe
   for (char& digit : id) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
   while (id.size() < 4) id = "0" + id;
   const std::string serial = std::to_string(std::stoul(holder, nullptr, 16));
-  EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(), [&](const std::string& line) {
-    return line.rfind("thead " + id + " assigned PT ", 0) == 0 && line.find(", serial# " + serial) != std::string::npos;
-  })) << "the intruder " << id << " has serial " << serial;
+  EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(),
+                          [&](const std::string& line) {
+                            return line.rfind("thead " + id + " assigned PT ", 0) == 0 &&
+                                   line.find(", serial# " + serial) != std::string::npos;
+                          }))
+      << "the intruder " << id << " has serial " << serial;
 }
 
 const HeldCase held_cases[] = {
-    {"without_plugin", false, false, 2}, {"partial_mode_1", true, false, 1}, {"partial_mode_2", true, false, 2},
-    {"partial_mode_3", true, false, 3},  {"partial_mode_6", true, false, 6}, {"partial_mode_7", true, false, 7},
+    {"without_plugin", false, false, 2}, {"partial_mode_1", true, false, 1},
+    {"partial_mode_2", true, false, 2},  {"partial_mode_3", true, false, 3},
+    {"partial_mode_6", true, false, 6},  {"partial_mode_7", true, false, 7},
     {"full_mode_2", true, true, 2},      {"full_mode_1", true, true, 1},
 };
 INSTANTIATE_TEST_SUITE_P(Hooks, LightCriticalSectionHeldAcrossLoad, ::testing::ValuesIn(held_cases),
@@ -370,7 +374,8 @@ TEST(LightCriticalSections, ARecordMovedWhileHeldAndReleasedThereFreesItsSlot) {
   ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
   const auto records = run.results.all("lcs_moved");
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_EQ(records[0], (std::vector<std::string>{"released", "0", "0"})) << "the release clears the new place";
+  EXPECT_EQ(records[0], (std::vector<std::string>{"released", "0", "0"}))
+      << "the release clears the new place";
   EXPECT_EQ(records[1], (std::vector<std::string>{"original_entered", "2"}))
       << "the old place keeps the count it had when it was copied";
   ASSERT_EQ(records[2].size(), 3u);

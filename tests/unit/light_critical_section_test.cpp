@@ -479,7 +479,8 @@ TEST_F(LightCriticalSections, FullHooksWriteTheCompareExchangeSlotBeforeTheEnter
       if (protected_addresses[i] >= start && protected_addresses[i] < end) return static_cast<int>(i);
     return -1;
   };
-  const int slot = first_at(host::slot::InterlockedCompareExchange, host::slot::InterlockedCompareExchange + 4);
+  const int slot =
+      first_at(host::slot::InterlockedCompareExchange, host::slot::InterlockedCompareExchange + 4);
   const int jump = first_at(host::code::light_cs_enter, host::code::light_cs_enter + 5);
   ASSERT_GE(slot, 0);
   ASSERT_GE(jump, 0);
