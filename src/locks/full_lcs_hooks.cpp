@@ -209,11 +209,10 @@ LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination
   if (slot->object.load(std::memory_order_relaxed) != lcs) {
     // The tag in another place: a record copied or moved while its holder was inside, released
     // there by the holder, or a cell of the game's that merely holds a tag-like value. Only the
-    // thread that holds the slot makes it a release; no other thread can change that answer, since
-    // only the holder takes its serial out of the state word.
+    // thread that holds the slot makes it a release (a suppressed slot is never held); no other
+    // thread can change that answer, since only the holder takes its serial out of the state word.
     const std::uint32_t state = slot->state.load(std::memory_order_relaxed);
-    if (slot->mode == lock_mode::suppressed ||
-        (state & lcs_owner_bits) != static_cast<std::uint32_t>(PerThread::get()->serial))
+    if ((state & lcs_owner_bits) != static_cast<std::uint32_t>(PerThread::get()->serial))
       return InterlockedCompareExchange(destination, exchange, comparand);
     // Clears the copy if it still holds the tag; what it held does not change the release.
     InterlockedCompareExchange(destination, 0, comparand);

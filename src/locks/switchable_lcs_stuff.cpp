@@ -82,6 +82,5 @@ LCSSlot* lcs_slot_named(std::uint32_t tag) {
   const std::uint32_t index = tag - light_cs_tag_base;
   if (index >= switchable_LCS_stuff::handed_out()) return nullptr;
   LCSSlot* slot = &switchable_LCS_stuff::slots[index];
-  // Acquire: a slot seen with its object has its mode and spin too.
-  return slot->object.load(std::memory_order_acquire) ? slot : nullptr;
+  return slot->object.load(std::memory_order_relaxed) ? slot : nullptr;
 }
