@@ -1,7 +1,8 @@
 // The game's light critical sections through the plug-in as the game uses them: the double's
 // threads entering shared locks through the game's sites and releasing them with the game's code,
 // under partial and full hooks, every mode, the default override list, the game's other
-// compare-exchanges, profiling, and a few hundred threads.
+// compare-exchanges, profiling, a few hundred threads, locks held across the load and a record
+// moved while held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
