@@ -35,6 +35,9 @@ constexpr std::uintptr_t light_cs_release = host::known::memory_pool_lcs_caller 
 constexpr std::uintptr_t light_cs_site = host::known::memory_pool_lcs_caller2 + 0x40;
 // stdcall(destination, exchange, comparand): the game's other compare-exchanges, through the slot.
 constexpr std::uintptr_t game_compare_exchange = host::known::memory_pool_lcs_caller2 + 0x80;
+// fastcall(lock in ECX, new place in EDX): enters the lock, moves its record to the new place while
+// holding it, and releases it there, as the game does when it relocates an object with a lock.
+constexpr std::uintptr_t light_cs_move_site = host::known::memory_pool_lcs_caller2 + 0xA0;
 // The game code's heap call sites, cdecl with the routine's stack arguments: each loads the
 // MemoryHeap object into ECX and calls its routine, so every heap call returns into the game's code.
 // Placed in free code space behind the three-word routine.

@@ -78,22 +78,63 @@ void probe_case(const char* name, std::uint32_t initial, std::uint32_t exchange,
   record("cmpxchg %s %s %x %x", name, ok ? "ok" : "wrong", returned, static_cast<unsigned>(cell));
 }
 
+// A lock that is free while the probe runs; under full hooks it carries a tag of its own.
+Record probe_other_lock;
+
 void __cdecl probe_inside(Record* lock) {
   // The lock's own owner word: under the plug-in's full hooks a tag of a slot handed out to it.
   const std::uint32_t own_tag = lock->owner;
+  const std::uint32_t other_tag = probe_other_lock.owner ? probe_other_lock.owner : unused_tag - 1;
   probe_case("exchange_not_0", 5, 9, 5);
   probe_case("exchange_not_0_mismatch", 5, 9, 6);
   probe_case("comparand_no_tag", 7, 0, 7);
-  probe_case("tag_of_another_destination", own_tag, 0, own_tag);
+  // A value like the tag of a lock the calling thread does not hold, in a cell of the game's.
+  probe_case("tag_of_another_destination", other_tag, 0, other_tag);
   probe_case("slot_not_handed_out", unused_tag, 0, unused_tag);
+  // The held lock's own owner word exchanged for a value that is not 0, then put back: no release.
+  const auto compare_exchange = reinterpret_cast<GameCompareExchangeFn>(routine::game_compare_exchange);
+  auto* owner = reinterpret_cast<volatile LONG*>(&lock->owner);
+  const std::uint32_t exchange = 0x5A5A5A5A;
+  const std::uint32_t returned = static_cast<std::uint32_t>(
+      compare_exchange(owner, static_cast<LONG>(exchange), static_cast<LONG>(own_tag)));
+  const std::uint32_t became = lock->owner;
+  compare_exchange(owner, static_cast<LONG>(own_tag), static_cast<LONG>(exchange));
+  const bool ok = returned == own_tag && became == exchange && lock->owner == own_tag;
+  record("cmpxchg own_tag_exchange_not_0 %s %x %x", ok ? "ok" : "wrong", returned, became);
 }
 
 }  // namespace
 
 void run_compare_exchange_probe() {
+  run_site(Site::other, &probe_other_lock, nullptr);
   run_site(Site::other, &garbage_collector_lock(), probe_inside);
   record("cmpxchg_lock_after %x %d", static_cast<unsigned>(garbage_collector_lock().owner),
          static_cast<int>(garbage_collector_lock().count));
+}
+
+void run_moved_record() {
+  using MoveSiteFn = void(__attribute__((fastcall))*)(Record * lock, Record * new_place);
+  static Record original, moved;
+  reinterpret_cast<MoveSiteFn>(routine::light_cs_move_site)(&original, &moved);
+  record_flushed("lcs_moved released %x %d", static_cast<unsigned>(moved.owner),
+                 static_cast<int>(moved.count));
+  HANDLE other = CreateThread(
+      nullptr, 0,
+      [](void*) WINAPI -> DWORD {
+        run_site(Site::other, &original, [](Record* lock) {
+          record("lcs_moved original_entered %d", static_cast<int>(lock->count));
+        });
+        return 0;
+      },
+      nullptr, 0, nullptr);
+  if (!other) fail("lcs_moved: cannot create a thread (error %lu)", GetLastError());
+  WaitForSingleObject(other, INFINITE);
+  CloseHandle(other);
+  run_site(Site::other, &moved, [](Record* lock) {
+    record("lcs_moved moved_entered %x %d", static_cast<unsigned>(lock->owner),
+           static_cast<int>(lock->count));
+  });
+  record("lcs_moved done");
 }
 
 void run_many_locks(int count) {

@@ -41,6 +41,13 @@ void report_entry();
 // "cmpxchg <case> ok|wrong <returned> <cell>", judged against the system's meaning.
 void run_compare_exchange_probe();
 
+// A lock's record moved while held: entered at one place, copied to another and released there
+// (as the game relocates an object whose method holds its lock). Then another thread enters the
+// record left at the old place, and the main thread the moved one. Records "lcs_moved released
+// <owner> <count>" (the new place after the release), "lcs_moved original_entered <count>",
+// "lcs_moved moved_entered <owner> <count>" and "lcs_moved done".
+void run_moved_record();
+
 // COUNT distinct locks, each entered and left once through the game's site on the main thread, as
 // a game that makes many objects with a lock each. Records "lcs_many entered K" written through
 // every 1024 locks, then "lcs_many done COUNT held_counts_left L" (L locks whose count is not 0).

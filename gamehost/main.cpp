@@ -16,6 +16,7 @@
 #include "hashtable_stress.h"
 #include "hashtables.h"
 #include "heap_stress.h"
+#include "held_across_load.h"
 #include "image.h"
 #include "lcs_stress.h"
 #include "light_critical_section.h"
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
   locks::create_early();
   profiled_call_site::snapshot();
   const HANDLE live_calls = options.live_call_site ? live_call_sites::start() : nullptr;
+  if (options.hold_across_load) held_across_load::start();
   script_extender::load_plugins(options);
   if (live_calls) live_call_sites::finish(live_calls);
   slots::report();
@@ -71,6 +73,7 @@ int main(int argc, char** argv) {
   hashtables::after_load();
   if (options.poison_frees) memory_heap::poison_frees();
   if (options.verbose) image::describe(stderr);
+  held_across_load::finish(options.plugin);
 
   locks::start();
   if (options.cmpxchg_probe) light_cs::run_compare_exchange_probe();
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
   if (options.lcs_bench_threads > 0)
     lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
   if (options.lcs_many > 0) light_cs::run_many_locks(options.lcs_many);
+  if (options.lcs_moved) light_cs::run_moved_record();
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

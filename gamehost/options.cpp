@@ -62,7 +62,7 @@ const char* usage_text() {
          "                [--heap-library DLL]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
-         "                [--live-call-site]\n"
+         "                [--live-call-site] [--hold-across-load] [--lcs-moved]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
@@ -243,6 +243,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.load_twice = true;
     } else if (name == "--cmpxchg-probe") {
       options.cmpxchg_probe = true;
+    } else if (name == "--hold-across-load") {
+      options.hold_across_load = true;
+    } else if (name == "--lcs-moved") {
+      options.lcs_moved = true;
     } else if (name == "--editor") {
       options.editor = true;
     } else if (name == "--no-console-interface") {

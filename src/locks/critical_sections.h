@@ -7,15 +7,12 @@
 
 #include <cstdint>
 
+#include "locks/stutter_mask.h"
+
 // Set by install_lock_hooks and only read afterwards.
 extern std::int32_t cs_default_mode;  // iDefaultMode of CriticalSections, corrected to 1 when invalid
 extern std::uint32_t cs_stutter_mask;
 extern std::uint32_t lcs_stutter_mask;
-
-// (1 << (level & 31)) - 1, computed unsigned.
-constexpr std::uint32_t stutter_mask_for(std::int32_t level) {
-  return (1u << (static_cast<std::uint32_t>(level) & 31u)) - 1u;
-}
 
 // The spin count bits the system keeps for the count itself; the byte above holds its flags.
 constexpr std::uint32_t cs_spin_bits = 0x00FFFFFF;

@@ -67,16 +67,37 @@ inline void wait_behind_claim(bool polite, std::int32_t spins_left) {
     Sleep(0);
 }
 
-// The tag of a lock that has one; waits while a thread holds the lock under its own id (taken by
-// the game's enter before the hooks were installed), and gives an untagged free lock its slot.
+// Logs a wait that has lasted report_after_ms or more, then sleeps longer the longer it lasts.
+void report_long_wait(std::int32_t serial, std::uint32_t elapsed, const volatile void* lcs,
+                      std::uint32_t owner, bool claimed, std::uint32_t raw) {
+  log_message("LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
+              serial, static_cast<int>(elapsed), address_value(lcs), static_cast<int>(owner), claimed ? 1 : 0,
+              raw);
+  Sleep((elapsed - 1000) / 20);
+}
+
+// The tag of a lock whose owner word holds none yet: gives a free untagged lock its slot, and waits
+// while another thread holds the lock under its own id (taken by the game's enter before the hooks
+// were installed) until that thread's release clears it. The caller has ruled out its own id.
 std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
+  bool waiting = false;
+  std::uint32_t start = 0;
   for (;;) {
     const std::uint32_t owner = lcs->owner;
     if (is_light_cs_tag(owner)) return owner;
-    if (owner == 0)
+    if (owner == 0) {
       initialize_LCS(lcs, caller);
-    else
-      Sleep(0);
+      continue;
+    }
+    if (!waiting) {
+      waiting = true;
+      start = timeGetTime();
+    }
+    const std::uint32_t elapsed = timeGetTime() - start;
+    // A thread id is the whole owner: the state shows it, with no claim.
+    if (elapsed >= report_after_ms)
+      report_long_wait(PerThread::get()->serial, elapsed, lcs, owner, false, owner);
+    Sleep(0);
   }
 }
 
@@ -95,13 +116,9 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
     if (round % clock_rounds == 0) {
       const std::uint32_t elapsed = timeGetTime() - start;
       if (elapsed >= polite_limit_ms) polite = false;
-      if (elapsed >= report_after_ms) {
-        log_message(
-            "LCS_standard_enter - thread %d taking too long (%d) to enter LCS %X (state:%d:%d, raw:%x)",
-            serial_value, static_cast<int>(elapsed), address_value(lcs), static_cast<int>(s & lcs_owner_bits),
-            (s & LCS_CLAIM_BIT) ? 1 : 0, slot.state.load(std::memory_order_relaxed));
-        Sleep((elapsed - 1000) / 20);
-      }
+      if (elapsed >= report_after_ms)
+        report_long_wait(serial_value, elapsed, lcs, s & lcs_owner_bits, (s & LCS_CLAIM_BIT) != 0,
+                         slot.state.load(std::memory_order_relaxed));
     }
     const bool owned = (s & lcs_owner_bits) != 0;
     const bool has_claim = (s & LCS_CLAIM_BIT) != 0;
@@ -147,7 +164,16 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
     return;
   }
   std::uint32_t owner = lcs->owner;
-  if (!is_light_cs_tag(owner)) owner = tag_of(lcs, caller);
+  if (!is_light_cs_tag(owner)) {
+    // Held under this thread's own id since before the hooks: recursion, as the game's enter
+    // counts it. The game's release clears the id; the lock is tagged at its next entry. No other
+    // thread writes this id, so a first read that differs rules it out for the whole wait.
+    if (owner != 0 && owner == GetCurrentThreadId()) {
+      ++lcs->count;
+      return;
+    }
+    owner = tag_of(lcs, caller);
+  }
   const std::uint32_t index = owner - light_cs_tag_base;
   // A tag no slot was handed out for: the record was not tagged by us.
   if (index >= switchable_LCS_stuff::handed_out()) fatal_error("LCS_standard_enter - index out of range");
@@ -175,12 +201,22 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
 LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
                                                       LONG comparand) {
   const std::uint32_t caller = address_value(__builtin_return_address(0));
-  // A release of ours only when the comparand is the tag of a slot handed out to this very
-  // object; every other compare-exchange of the game is the system's.
-  LCSSlot* slot = exchange == 0 ? lcs_slot_of(destination, static_cast<std::uint32_t>(comparand)) : nullptr;
+  // A release of ours only when the comparand is the tag of a slot handed out to a lock; every other
+  // compare-exchange of the game is the system's.
+  LCSSlot* slot = exchange == 0 ? lcs_slot_named(static_cast<std::uint32_t>(comparand)) : nullptr;
   if (!slot) return InterlockedCompareExchange(destination, exchange, comparand);
   LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
-  if (slot->mode == lock_mode::suppressed) {
+  if (slot->object.load(std::memory_order_relaxed) != lcs) {
+    // The tag in another place: a record copied or moved while its holder was inside, released
+    // there by the holder, or a cell of the game's that merely holds a tag-like value. Only the
+    // thread that holds the slot makes it a release (a suppressed slot is never held); no other
+    // thread can change that answer, since only the holder takes its serial out of the state word.
+    const std::uint32_t state = slot->state.load(std::memory_order_relaxed);
+    if ((state & lcs_owner_bits) != static_cast<std::uint32_t>(PerThread::get()->serial))
+      return InterlockedCompareExchange(destination, exchange, comparand);
+    // Clears the copy if it still holds the tag; what it held does not change the release.
+    InterlockedCompareExchange(destination, 0, comparand);
+  } else if (slot->mode == lock_mode::suppressed) {
     lcs->count = lcs_suppressed_count;
     return 1;
   }
@@ -219,8 +255,11 @@ void install_full_LCS_hooks() {
     lcs_default_mode = lock_mode::vanilla;
   }
   switchable_LCS_stuff::allocate();
-  write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(&LCS_standard_enter));
+  // The slot first: until the jump is written no lock has a tag, so every compare-exchange passes
+  // straight through it; the other way round, a lock tagged by the new enter and released through
+  // the old slot would lose its tag while its slot stayed owned.
   write_word(host::slot::InterlockedCompareExchange,
              static_cast<std::uint32_t>(
                  reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
+  write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(&LCS_standard_enter));
 }

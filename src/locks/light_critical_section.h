@@ -10,12 +10,13 @@
 // The game's record (host::LightCriticalSection), as the hooks use its two words.
 //
 // owner: 0 while free. The game's own enter writes the holder's thread id; the partial hooks write
-// the holder's thread id (mode 1) or PerThread serial (other modes); in every case only by a
-// compare-exchange from 0, and the game's release clears it on the holding thread once count is
-// 0. Under full hooks the first entry after installation stores a tag (light_cs_tag_base + slot
-// index) under the slot lock, after the slot is complete and a full barrier; the tag then never
-// changes and the real owner lives in the slot's state word. A lock still held under a thread id
-// when the full hooks arrive keeps that id until its holder's release clears it; entrants wait.
+// the holder's thread id (mode 1) or PerThread serial with bit 31 set (other modes, so that it is
+// never a thread id); in every case only by a compare-exchange from 0, and the game's release
+// clears it on the holding thread once count is 0. Under full hooks the first entry after
+// installation stores a tag (light_cs_tag_base + slot index) under the slot lock, after the slot
+// is complete and a full barrier; the tag then never changes and the real owner lives in the
+// slot's state word. A lock still held under a thread id when the hooks arrive keeps that id until
+// its holder's release clears it: the holder's entries meanwhile are recursion, others wait.
 // count: recursion depth, changed only by the holder. 4096 and above marks a suppressed lock.
 using LightCriticalSection = host::LightCriticalSection;
 

@@ -1,6 +1,6 @@
 // The partial light critical section hooks: one enter routine for every lock, chosen by the
 // default mode, jumped to from the game's enter entry. The record keeps the game's meaning (owner
-// a thread id or a serial, count the depth), so the game's own release works unchanged.
+// a thread id or a marked serial, count the depth), so the game's own release works unchanged.
 // No overrides, no mode 5, nothing kept per lock.
 #include <windows.h>
 
@@ -67,6 +67,17 @@ __attribute__((thiscall)) void LCS_spin_enter(LightCriticalSection* lcs, std::ui
   ++lcs->count;
 }
 
+// The owner word of modes 2, 3, 6, 7: the serial with bit 31 set. Win32 thread ids are indices
+// into the system's client-id table, multiples of 4 far below 2^31 (small numbers under Wine),
+// so no marked serial can equal the id the game's own enter wrote for a thread, and a thread
+// never takes a lock held since before the hooks for its own.
+constexpr std::uint32_t serial_owner_mark = 0x80000000u;
+static_assert(static_cast<std::uint32_t>(PerThread::max_serial) < serial_owner_mark,
+              "every serial fits below the mark");
+inline std::uint32_t serial_owner(std::int32_t serial) {
+  return serial_owner_mark | static_cast<std::uint32_t>(serial);
+}
+
 enum class Politeness { never, stutter, unless_main_thread, if_main_thread };
 
 template <Politeness politeness>
@@ -84,14 +95,17 @@ inline bool is_polite(PerThread* thread) {
   return false;
 }
 
-// Modes 2, 3, 6, 7: the owner is the thread's serial; a polite thread steps back once first.
+// Modes 2, 3, 6, 7: the owner is the thread's serial, marked; a polite thread steps back once
+// first. A lock the thread holds under its id (taken by the game's enter before the hooks were
+// installed) is re-entered as recursion; the game's release clears either value.
 template <Politeness politeness, bool profiled>
 __attribute__((thiscall)) void LCS_yield_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
   const std::uint32_t caller = address_value(__builtin_return_address(0));
   PerThread* thread = PerThread::get();
   if (is_polite<politeness>(thread)) Sleep(0);
-  const std::uint32_t me = static_cast<std::uint32_t>(thread->serial);
-  if (lcs->owner == me || take_free(lcs, me)) {
+  const std::uint32_t me = serial_owner(thread->serial);
+  const std::uint32_t owner = lcs->owner;
+  if (owner == me || owner == thread->thread_id || take_free(lcs, me)) {
     ++lcs->count;
     return;
   }

@@ -77,10 +77,10 @@ void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller) {
   leave_slot_lock();
 }
 
-LCSSlot* lcs_slot_of(const volatile void* object, std::uint32_t tag) {
+LCSSlot* lcs_slot_named(std::uint32_t tag) {
   if (!is_light_cs_tag(tag)) return nullptr;
   const std::uint32_t index = tag - light_cs_tag_base;
   if (index >= switchable_LCS_stuff::handed_out()) return nullptr;
   LCSSlot* slot = &switchable_LCS_stuff::slots[index];
-  return slot->object.load(std::memory_order_relaxed) == object ? slot : nullptr;
+  return slot->object.load(std::memory_order_relaxed) ? slot : nullptr;
 }

@@ -49,5 +49,5 @@ std::uint32_t new_LCS_detected();
 // lock is held.
 void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller);
 
-// The slot a tag names, or null when the tag names no slot handed out to this object.
-LCSSlot* lcs_slot_of(const volatile void* object, std::uint32_t tag);
+// The slot a tag names, or null when the tag names no slot handed out to a lock.
+LCSSlot* lcs_slot_named(std::uint32_t tag);

@@ -1,10 +1,12 @@
 // The game's light critical sections through the plug-in as the game uses them: the double's
 // threads entering shared locks through the game's sites and releasing them with the game's code,
 // under partial and full hooks, every mode, the default override list, the game's other
-// compare-exchanges, profiling, and a few hundred threads.
+// compare-exchanges, profiling, a few hundred threads, locks held across the load and a record
+// moved while held.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -247,8 +249,9 @@ TEST(LightCriticalSections, DefaultOverridesReachThePoolAndCollectorLocksThrough
 }
 
 // The import slot carries every compare-exchange of the game: the ones that release no lock of
-// ours get the system's result and effect, also a tag of a lock that is not the destination,
-// made while that lock is held, which must not release it.
+// ours get the system's result and effect: a tag-like value of a lock the calling thread does not
+// hold, and the held lock's own owner word exchanged for a value that is not 0 (the owner word
+// takes it, and the lock stays held: the site's release after it frees the lock).
 TEST(LightCriticalSections, CompareExchangesThatReleaseNoSlotKeepTheSystemMeaning) {
   for (const bool full : {true, false}) {
     GameFolder game(full ? "lcs_cmpxchg_full" : "lcs_cmpxchg_partial");
@@ -257,7 +260,7 @@ TEST(LightCriticalSections, CompareExchangesThatReleaseNoSlotKeepTheSystemMeanin
     ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
     EXPECT_EQ(run.results.value("slot", "InterlockedCompareExchange"), full ? "replaced" : "kept");
     const auto cases = run.results.all("cmpxchg");
-    EXPECT_EQ(cases.size(), 5u);
+    EXPECT_EQ(cases.size(), 6u);
     for (const auto& probe : cases) EXPECT_EQ(probe[1], "ok") << probe[0] << " full " << full;
     const auto after = run.results.first("cmpxchg_lock_after");
     ASSERT_EQ(after.size(), 2u);
@@ -286,6 +289,101 @@ TEST(LightCriticalSections, ProfiledWaitsAreRecordedAsLightCriticalSections) {
     EXPECT_EQ(run.results.first("lcs_violations"),
               (std::vector<std::string>{"exclusion", "0", "owner", "0"}));
   }
+}
+
+struct HeldCase {
+  const char* name;
+  bool plugin, full;
+  int mode;
+};
+
+class LightCriticalSectionHeldAcrossLoad : public ::testing::TestWithParam<HeldCase> {};
+
+// A game thread holds a critical section and a light critical section, taken with the game's own
+// functions, while the plug-in loads. Once the hooks are in, its entries are recursion, its
+// releases free both locks, and the light one is then entered as the hooks have it. A thread whose
+// serial equals the holder's thread id waits for the lock like any other.
+TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOtherThreadGetsIn) {
+  const HeldCase& c = GetParam();
+  GameFolder game(std::string("lcs_held_") + c.name, c.plugin);
+  if (c.plugin) game.write_ini(ini_text(lcs_settings(c.full, c.mode)));
+  std::vector<std::string> options = {"--frames", "0", "--hold-across-load"};
+  if (!c.plugin) options.push_back("--no-plugin");
+  const GameRun run = game.run(options);
+  ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+  const auto before = run.results.first("held_before");  // holder tid, owner, count
+  ASSERT_EQ(before.size(), 3u);
+  const std::string holder = before[0];
+  EXPECT_EQ(before[1], holder) << "the game's enter wrote the holder's id";
+  EXPECT_EQ(before[2], "1");
+  EXPECT_EQ(run.results.first("held_reentry"), (std::vector<std::string>{holder, "2", "2"}));
+  const auto released = run.results.first("held_released");  // owner, count, cs LockCount, RecursionCount
+  ASSERT_EQ(released.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(released.begin() + 1, released.end()),
+            (std::vector<std::string>{"0", "-1", "0"}));
+  // The release cleared the id; under full hooks the intruder, let in afterwards, tagged the lock.
+  if (c.plugin && c.full)
+    EXPECT_TRUE(released[0] == "0" || is_tag(released[0])) << released[0];
+  else
+    EXPECT_EQ(released[0], "0");
+  const auto next = run.results.first("held_next");
+  ASSERT_EQ(next.size(), 2u);
+  EXPECT_EQ(next[1], "1");
+  const auto after = run.results.first("held_after");
+  ASSERT_EQ(after.size(), 2u);
+  EXPECT_EQ(after[1], "0");
+  if (c.plugin && c.full) {
+    EXPECT_TRUE(is_tag(next[0])) << "tagged at its next enter";
+    EXPECT_EQ(after[0], next[0]);
+  } else {
+    EXPECT_EQ(after[0], "0");
+  }
+  if (!c.plugin) return;
+  const auto intruder = run.results.first("held_intruder");  // tid, serial, inside while held
+  ASSERT_FALSE(intruder.empty());
+  if (intruder[0] == "none") return;  // thread ids too high to stage the meeting here
+  ASSERT_EQ(intruder.size(), 3u);
+  EXPECT_EQ(intruder[2], "0") << "serial " << intruder[1] << " entered the lock held by thread " << holder;
+  if (c.mode == 1 && !c.full) return;  // the spin enter asks for no serial
+  std::string id = intruder[0];
+  for (char& digit : id) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+  while (id.size() < 4) id = "0" + id;
+  const std::string serial = std::to_string(std::stoul(holder, nullptr, 16));
+  EXPECT_TRUE(std::any_of(run.log.begin(), run.log.end(),
+                          [&](const std::string& line) {
+                            return line.rfind("thead " + id + " assigned PT ", 0) == 0 &&
+                                   line.find(", serial# " + serial) != std::string::npos;
+                          }))
+      << "the intruder " << id << " has serial " << serial;
+}
+
+const HeldCase held_cases[] = {
+    {"without_plugin", false, false, 2}, {"partial_mode_1", true, false, 1},
+    {"partial_mode_2", true, false, 2},  {"partial_mode_3", true, false, 3},
+    {"partial_mode_6", true, false, 6},  {"partial_mode_7", true, false, 7},
+    {"full_mode_2", true, true, 2},      {"full_mode_1", true, true, 1},
+};
+INSTANTIATE_TEST_SUITE_P(Hooks, LightCriticalSectionHeldAcrossLoad, ::testing::ValuesIn(held_cases),
+                         [](const ::testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
+
+// A record moved while held and released at its new place gives its slot back: the record left
+// at the old place can be entered by another thread, and the moved record is tagged anew.
+TEST(LightCriticalSections, ARecordMovedWhileHeldAndReleasedThereFreesItsSlot) {
+  GameFolder game("lcs_moved");
+  game.write_ini(ini_text(lcs_settings(true, 2)));
+  const GameRun run = game.run({"--frames", "0", "--lcs-moved"});
+  ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+  const auto records = run.results.all("lcs_moved");
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"released", "0", "0"}))
+      << "the release clears the new place";
+  EXPECT_EQ(records[1], (std::vector<std::string>{"original_entered", "2"}))
+      << "the old place keeps the count it had when it was copied";
+  ASSERT_EQ(records[2].size(), 3u);
+  EXPECT_EQ(records[2][0], "moved_entered");
+  EXPECT_TRUE(is_tag(records[2][1]));
+  EXPECT_EQ(records[2][2], "1");
+  EXPECT_EQ(records[3][0], "done");
 }
 
 }  // namespace

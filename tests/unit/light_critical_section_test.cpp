@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -50,6 +51,25 @@ void release(LightCriticalSection* lcs) {
 
 std::uint32_t address_of(const void* pointer) {
   return static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(pointer));
+}
+
+// The unit program's own import cell of VirtualProtect, through which the patch code calls it.
+extern "C" void* virtual_protect_import asm("__imp__VirtualProtect@16");
+using VirtualProtectFn = BOOL(WINAPI*)(void* address, SIZE_T size, DWORD protection, DWORD* previous);
+VirtualProtectFn system_virtual_protect = nullptr;
+std::vector<std::uintptr_t> protected_addresses;
+BOOL WINAPI recording_virtual_protect(void* address, SIZE_T size, DWORD protection, DWORD* previous) {
+  protected_addresses.push_back(reinterpret_cast<std::uintptr_t>(address));
+  return system_virtual_protect(address, size, protection, previous);
+}
+
+DWORD WINAPI run_function(void* parameter) {
+  (*static_cast<std::function<void()>*>(parameter))();
+  return 0;
+}
+// A thread that can be suspended: the function must outlive it.
+HANDLE start_thread(std::function<void()>& body) {
+  return CreateThread(nullptr, 0, run_function, &body, 0, nullptr);
 }
 
 // The game's entry and slot as a loaded game has them, the settings at their defaults with the
@@ -166,7 +186,7 @@ TEST_P(LightCriticalSectionsOwner, RecursiveEntriesCountAndTheGameReleaseFreesTh
     ASSERT_TRUE(is_light_cs_tag(owner));
     EXPECT_EQ(state_of(lcs), serial);
   } else {
-    EXPECT_EQ(owner, c.mode == 1 ? GetCurrentThreadId() : serial);
+    EXPECT_EQ(owner, c.mode == 1 ? GetCurrentThreadId() : 0x80000000u | serial);
   }
   release(&lcs);
   release(&lcs);
@@ -180,9 +200,12 @@ TEST_P(LightCriticalSectionsOwner, RecursiveEntriesCountAndTheGameReleaseFreesTh
 }
 
 const OwnerCase owner_cases[] = {
-    {"partial_mode_1_owner_is_the_thread_id", false, 1}, {"partial_mode_2_owner_is_the_serial", false, 2},
-    {"partial_mode_3_owner_is_the_serial", false, 3},    {"partial_mode_6_owner_is_the_serial", false, 6},
-    {"partial_mode_7_owner_is_the_serial", false, 7},    {"full_mode_2_owner_is_a_tag", true, 2},
+    {"partial_mode_1_owner_is_the_thread_id", false, 1},
+    {"partial_mode_2_owner_is_the_marked_serial", false, 2},
+    {"partial_mode_3_owner_is_the_marked_serial", false, 3},
+    {"partial_mode_6_owner_is_the_marked_serial", false, 6},
+    {"partial_mode_7_owner_is_the_marked_serial", false, 7},
+    {"full_mode_2_owner_is_a_tag", true, 2},
 };
 INSTANTIATE_TEST_SUITE_P(Owners, LightCriticalSectionsOwner, ::testing::ValuesIn(owner_cases),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
@@ -355,6 +378,115 @@ TEST_F(LightCriticalSections, ALockHeldUnderAThreadIdMakesEntrantsWaitForItsRele
   EXPECT_EQ(state_of(lcs), 0u);
 }
 
+// The holder's own entries of a lock it took with the game's enter before the hooks arrived are
+// recursion; its releases clear the id, and the next entry tags the lock.
+TEST_F(LightCriticalSections, ALockHeldUnderTheCallersOwnIdIsReenteredAsRecursion) {
+  for (const bool full : {true, false}) {
+    for (const std::int32_t mode : {1, 2, 3, 6, 7}) {
+      LightCriticalSection lcs{GetCurrentThreadId(), 1};
+      install(full, mode);
+      enter(&lcs);
+      EXPECT_EQ(lcs.count, 2) << "full " << full << " mode " << mode;
+      EXPECT_EQ(lcs.owner, GetCurrentThreadId());
+      release(&lcs);
+      release(&lcs);
+      EXPECT_EQ(lcs.owner, 0u);
+      enter(&lcs);
+      EXPECT_EQ(lcs.count, 1);
+      if (full) EXPECT_TRUE(is_light_cs_tag(lcs.owner)) << mode;
+      release(&lcs);
+    }
+  }
+}
+
+// A record copied while held and released at the copy by its holder frees the slot; the same tag
+// in a cell of another thread, which does not hold the slot, is a plain compare-exchange.
+TEST_F(LightCriticalSections, AReleaseOfACopyByTheHolderFreesTheSlot) {
+  install(true, 2);
+  LightCriticalSection original{0, 0};
+  enter(&original);
+  const std::uint32_t tag = original.owner;
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  std::thread([tag] {
+    volatile LONG cell = static_cast<LONG>(tag);
+    EXPECT_EQ(static_cast<std::uint32_t>(slot_compare_exchange()(&cell, 0, static_cast<LONG>(tag))), tag);
+    EXPECT_EQ(cell, 0);
+  }).join();
+  EXPECT_EQ(state_of(original), serial) << "another thread's cell released nothing";
+  LightCriticalSection copy = original;
+  release(&copy);
+  EXPECT_EQ(copy.owner, 0u);
+  EXPECT_EQ(copy.count, 0);
+  EXPECT_EQ(state_of(original), 0u);
+  EXPECT_EQ(original.owner, tag);
+}
+
+// A release keeps a waiter's claim: with the claimer stopped right after its claim, the state is
+// the claim bit alone, a newcomer cannot take the free lock, and the claimer gets it when it runs.
+TEST_F(LightCriticalSections, AReleaseKeepsTheClaimAndOnlyTheClaimerTakesTheLock) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  std::atomic<int> order[2] = {{0}, {0}};
+  std::atomic<int> taken{0};
+  HANDLE arriving = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  auto contender = [&](int id) {
+    if (id == 2) SetEvent(arriving);
+    enter(&lcs);
+    order[taken.fetch_add(1, std::memory_order_acq_rel)].store(id, std::memory_order_release);
+    release(&lcs);
+  };
+  std::function<void()> first = [&] { contender(1); }, second = [&] { contender(2); };
+  HANDLE claimer = start_thread(first);
+  ASSERT_NE(claimer, nullptr);
+  ASSERT_TRUE(wait_for_claim(lcs));
+  ASSERT_NE(SuspendThread(claimer), static_cast<DWORD>(-1));
+  release(&lcs);
+  EXPECT_EQ(state_of(lcs), LCS_CLAIM_BIT);
+  HANDLE newcomer = start_thread(second);
+  ASSERT_NE(newcomer, nullptr);
+  WaitForSingleObject(arriving, INFINITE);
+  // However long the newcomer runs, it cannot get in while the claimer is stopped.
+  EXPECT_EQ(WaitForSingleObject(newcomer, 50), static_cast<DWORD>(WAIT_TIMEOUT));
+  EXPECT_EQ(state_of(lcs), LCS_CLAIM_BIT);
+  EXPECT_EQ(taken.load(), 0);
+  ResumeThread(claimer);
+  WaitForSingleObject(claimer, INFINITE);
+  WaitForSingleObject(newcomer, INFINITE);
+  CloseHandle(claimer);
+  CloseHandle(newcomer);
+  CloseHandle(arriving);
+  EXPECT_EQ(order[0].load(), 1);
+  EXPECT_EQ(order[1].load(), 2);
+  EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// The compare-exchange slot is in place before the enter jump: no lock can be tagged by the new
+// enter and released through the system's function.
+TEST_F(LightCriticalSections, FullHooksWriteTheCompareExchangeSlotBeforeTheEnterJump) {
+  void* volatile* cell = reinterpret_cast<void* volatile*>(&virtual_protect_import);
+  DWORD previous = 0;
+  ASSERT_TRUE(VirtualProtect(const_cast<void**>(cell), sizeof(void*), PAGE_READWRITE, &previous));
+  system_virtual_protect = reinterpret_cast<VirtualProtectFn>(*cell);
+  protected_addresses.clear();
+  *cell = reinterpret_cast<void*>(&recording_virtual_protect);
+  install(true, 2);
+  *cell = reinterpret_cast<void*>(system_virtual_protect);
+  DWORD ignored = 0;
+  VirtualProtect(const_cast<void**>(cell), sizeof(void*), previous, &ignored);
+  auto first_at = [](std::uintptr_t start, std::uintptr_t end) {
+    for (std::size_t i = 0; i < protected_addresses.size(); ++i)
+      if (protected_addresses[i] >= start && protected_addresses[i] < end) return static_cast<int>(i);
+    return -1;
+  };
+  const int slot =
+      first_at(host::slot::InterlockedCompareExchange, host::slot::InterlockedCompareExchange + 4);
+  const int jump = first_at(host::code::light_cs_enter, host::code::light_cs_enter + 5);
+  ASSERT_GE(slot, 0);
+  ASSERT_GE(jump, 0);
+  EXPECT_LT(slot, jump);
+}
+
 // Child bodies: run only by the tests below, in a folder of their own.
 class LightCriticalSectionsChild : public LightCriticalSections {};
 
@@ -395,6 +527,22 @@ TEST_F(LightCriticalSectionsChild, DISABLED_ReleaseByAnotherThread) {
   enter(&lcs);
   std::thread other([] { release(&lcs); });
   other.join();
+}
+
+// Held under an id no hook wrote (a thread of the game's, before the hooks): its value names it.
+constexpr std::uint32_t foreign_owner = 0x4444;
+LightCriticalSection lock_held_under_another_id{foreign_owner, 1};
+
+TEST_F(LightCriticalSectionsChild, DISABLED_HoldUnderAnotherIdForThreeAndAHalfSeconds) {
+  PerThread::get();  // serial 1, so that the waiter is 2
+  install(true, 2);
+  std::thread waiter([] {
+    enter(&lock_held_under_another_id);
+    release(&lock_held_under_another_id);
+  });
+  Sleep(3500);
+  release(&lock_held_under_another_id);  // the game's release: the comparand is that id
+  waiter.join();
 }
 
 TEST_F(LightCriticalSectionsChild, DISABLED_HoldForThreeAndAHalfSeconds) {
@@ -439,26 +587,39 @@ TEST(LightCriticalSectionsFatal, InconsistenciesEndTheProcessWithTheirMessage) {
   }
 }
 
-// A wait of three seconds is reported, and again after each sleep, which grows with the wait.
+// A wait of three seconds is reported, and again after each sleep, which grows with the wait:
+// behind a slot's holder and claim, and behind an owner word that holds another thread's id.
 TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) {
-  const std::string folder = scratch_folder();
-  const ChildResult child =
-      run_test_in_child("LightCriticalSectionsChild.DISABLED_HoldForThreeAndAHalfSeconds", folder);
-  ASSERT_TRUE(child.started);
-  EXPECT_EQ(child.exit_code, 0u);
-  const std::string start = "LCS_standard_enter - thread 2 taking too long (";
-  std::vector<int> elapsed;
-  for (const std::string& line : split_lines(read_file(folder + "\\Vorlane.log")))
-    if (line.rfind(start, 0) == 0) {
-      elapsed.push_back(std::stoi(line.substr(start.size())));
-      EXPECT_NE(line.find(") to enter LCS "), std::string::npos) << line;
+  char behind_id[64];
+  std::snprintf(behind_id, sizeof behind_id, ") to enter LCS %X (state:%u:0, raw:%x)",
+                address_of(&lock_held_under_another_id), foreign_owner, foreign_owner);
+  const struct {
+    const char* child;
+    std::string state;  // the end of each line
+  } cases[] = {
       // The waiter has claimed the lock (mode 2); the holder may have released it by the last line.
-      EXPECT_NE(line.find(":1, raw:4000000"), std::string::npos) << line;
-    }
-  ASSERT_FALSE(elapsed.empty());
-  EXPECT_GE(elapsed[0], 3000);
-  for (std::size_t i = 1; i < elapsed.size(); ++i)
-    EXPECT_GE(elapsed[i] - elapsed[i - 1], (elapsed[i - 1] - 1000) / 20);
+      {"LightCriticalSectionsChild.DISABLED_HoldForThreeAndAHalfSeconds", ":1, raw:4000000"},
+      {"LightCriticalSectionsChild.DISABLED_HoldUnderAnotherIdForThreeAndAHalfSeconds", behind_id},
+  };
+  int index = 0;
+  for (const auto& c : cases) {
+    const std::string folder = scratch_folder(std::to_string(++index));
+    const ChildResult child = run_test_in_child(c.child, folder);
+    ASSERT_TRUE(child.started);
+    EXPECT_EQ(child.exit_code, 0u) << c.child;
+    const std::string start = "LCS_standard_enter - thread 2 taking too long (";
+    std::vector<int> elapsed;
+    for (const std::string& line : split_lines(read_file(folder + "\\Vorlane.log")))
+      if (line.rfind(start, 0) == 0) {
+        elapsed.push_back(std::stoi(line.substr(start.size())));
+        EXPECT_NE(line.find(") to enter LCS "), std::string::npos) << line;
+        EXPECT_NE(line.find(c.state), std::string::npos) << line;
+      }
+    ASSERT_FALSE(elapsed.empty()) << c.child;
+    EXPECT_GE(elapsed[0], 3000);
+    for (std::size_t i = 1; i < elapsed.size(); ++i)
+      EXPECT_GE(elapsed[i] - elapsed[i - 1], (elapsed[i - 1] - 1000) / 20);
+  }
 }
 
 }  // namespace
