@@ -341,9 +341,15 @@ TEST_F(CallProfilerChild, DISABLED_Scenario) {
   CallPerf::initialize();
   DWORD previous = 0;
   VirtualProtect(reinterpret_cast<void*>(sites_page), 0x1000, PAGE_EXECUTE_READWRITE, &previous);
+  // The sites call a game function in the game's code, which jumps on to forty_two.
+  const std::uintptr_t game_forty_two = sites_page + 0x800;
+  auto* jump = reinterpret_cast<std::uint8_t*>(game_forty_two);
+  const std::uint32_t to_forty_two = reinterpret_cast<std::uintptr_t>(&forty_two) - (game_forty_two + 5);
+  jump[0] = 0xE9;  // jmp rel32
+  std::memcpy(jump + 1, &to_forty_two, 4);
   for (std::uintptr_t site : {sites_page, sites_page + 8}) {
     auto* code = reinterpret_cast<std::uint8_t*>(site);
-    const std::uint32_t displacement = reinterpret_cast<std::uintptr_t>(&forty_two) - (site + 5);
+    const std::uint32_t displacement = game_forty_two - (site + 5);
     code[0] = 0xE8;  // call rel32, then ret
     std::memcpy(code + 1, &displacement, 4);
     code[5] = 0xC3;
