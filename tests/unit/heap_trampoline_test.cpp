@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -166,7 +167,6 @@ const std::vector<std::uint8_t> plain_routine = {0x55, 0x8B, 0xEC, 0x5D, 0xC2, 0
 
 struct RefusedRoutine {
   const char* what;
-  std::uintptr_t entry;
   std::vector<std::uint8_t> code;
   std::string last_line;  // with the entry's address
 };
@@ -186,7 +186,6 @@ const std::uintptr_t last_entry = host::code::heap_reallocate;
 
 const RefusedRoutine refused_routines[] = {
     {"a loop head inside the copied bytes",
-     last_entry,
      {0x33, 0xC0,        // xor eax,eax
       0x40,              // L (2): inc eax
       0x83, 0xF8, 0x03,  // cmp eax,3
@@ -194,7 +193,6 @@ const RefusedRoutine refused_routines[] = {
       0xC3},             // ret
      branch_line(last_entry, 6, 2)},
     {"a branch back from behind an earlier return",
-     last_entry,
      {0x33, 0xC0,        // xor eax,eax
       0x40,              // L (2): inc eax
       0x85, 0xC9,        // test ecx,ecx
@@ -205,7 +203,6 @@ const RefusedRoutine refused_routines[] = {
       0xC3},             // ret
      branch_line(last_entry, 11, 2)},
     {"a jump to the entry itself",
-     last_entry,
      {0x55,        // L (0): push ebp
       0x8B, 0xEC,  // mov ebp,esp
       0x5D,        // pop ebp
@@ -214,13 +211,11 @@ const RefusedRoutine refused_routines[] = {
       0xC3},       // ret
      branch_line(last_entry, 5, 0)},
     {"a prologue the decoder cannot read",
-     last_entry,
      {0x8B, 0xFF,  // mov edi,edi
       0xFF, 0xFF,  // no instruction
       0xC3},
      "heap hooks: cannot decode the game's code at " + at(last_entry + 2)},
     {"code behind the prologue the decoder cannot read",
-     last_entry,
      {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08,  // push ebp; mov ebp,esp; mov eax,[ebp+8]
       0xFF, 0xFF,                          // no instruction
       0xC3},
@@ -239,7 +234,7 @@ class HeapTrampolineRefusal : public ::testing::TestWithParam<int> {};
 TEST_P(HeapTrampolineFatalChild, DISABLED_TheLoadPreparesTheGamesRoutines) {
   const RefusedRoutine& r = refused_routines[GetParam()];
   for (std::uintptr_t entry : {host::code::heap_allocate, host::code::heap_free, host::code::heap_reallocate})
-    place(entry, entry == r.entry ? r.code : plain_routine);
+    place(entry, entry == last_entry ? r.code : plain_routine);
   game_heap::prepare();
   log_message("prepared");
 }
