@@ -65,6 +65,11 @@ void check_own_locked(void* block, const char* routine) {
        unsigned(reinterpret_cast<std::uintptr_t>(block)));
 }
 
+// A size whose header would wrap the 32-bit request is refused, as a real heap refuses 4 GB.
+bool too_large(std::uint32_t size) {
+  return size > 0xFFFFFFFFu - header_bytes;
+}
+
 void* place_locked(void* raw, std::uint32_t size) {
   if (!raw) return nullptr;
   void* block = static_cast<std::uint8_t*>(raw) + header_bytes;
@@ -82,6 +87,16 @@ std::uint32_t preload_block_sizes[preload_count];
 std::uint32_t counted_since_load[4];
 std::uint32_t counted_after_probes[4];  // the counts when after_load ends
 
+// Two more pre-load blocks, reallocated after the load to just below and exactly at the size from
+// which ThreadHeap2 leaves a block from outside its region with the game's heap.
+constexpr std::uint32_t edge_block_size = 40;
+constexpr std::uint32_t edge_sizes[2] = {511, 512};
+void* edge_blocks[2];
+
+bool games_own(void* block) {
+  return header_of(block)->mark == mark_for(block);
+}
+
 bool aligned8(const void* block) {
   return (reinterpret_cast<std::uintptr_t>(block) & 7) == 0;
 }
@@ -97,7 +112,8 @@ void* __cdecl allocate_body(void* heap, std::uint32_t size) {
   if (library.allocate) return library.allocate(size);
   EnterCriticalSection(&state.lock);
   ++state.allocations;
-  void* block = place_locked(HeapAlloc(state.system_heap, 0, size + header_bytes), size);
+  void* block =
+      too_large(size) ? nullptr : place_locked(HeapAlloc(state.system_heap, 0, size + header_bytes), size);
   LeaveCriticalSection(&state.lock);
   return block;
 }
@@ -130,7 +146,8 @@ void* __cdecl reallocate_body(void* heap, void* block, std::uint32_t size) {
   EnterCriticalSection(&state.lock);
   check_own_locked(block, "reallocate");
   ++state.reallocations;
-  void* raw = HeapReAlloc(state.system_heap, 0, header_of(block), size + header_bytes);
+  void* raw =
+      too_large(size) ? nullptr : HeapReAlloc(state.system_heap, 0, header_of(block), size + header_bytes);
   void* moved = raw ? place_locked(raw, size) : nullptr;
   LeaveCriticalSection(&state.lock);
   return moved;
@@ -224,6 +241,11 @@ void start() {
     if (!preload_blocks[i]) fail("heap: a pre-load block could not be allocated");
     fill_payload(preload_blocks[i], preload_block_sizes[i], 1000 + i);
   }
+  for (void*& block : edge_blocks) {
+    block = allocate(edge_block_size);
+    if (!block) fail("heap: a pre-load block could not be allocated");
+    fill_payload(block, edge_block_size, 2000);
+  }
 }
 
 void after_load() {
@@ -295,6 +317,27 @@ void after_load() {
   LeaveCriticalSection(&state.lock);
   record("heap_game_after_load allocations %u frees %u reallocations %u three_words %u",
          counted_since_load[0], counted_since_load[1], counted_since_load[2], counted_since_load[3]);
+
+  // Sizes at the edges: requests within 8 bytes of 4 GB fail and leave the block as it was; the
+  // pre-load blocks reallocated to 511 and 512 bytes, each with its payload, and whose heap has them.
+  void* kept = allocate(edge_block_size);
+  if (kept) fill_payload(kept, edge_block_size, 2001);
+  const bool huge_null = !allocate(0xFFFFFFFCu) && kept && !reallocate(kept, 0xFFFFFFF9u) &&
+                         payload_intact(kept, edge_block_size, 2001);
+  free(kept);
+  bool games[2] = {};
+  int edge_corrupt = 0;
+  for (int i = 0; i < 2; ++i) {
+    void* moved = reallocate(edge_blocks[i], edge_sizes[i]);
+    if (!moved) fail("heap: reallocating a pre-load block returned null");
+    if (!payload_intact(moved, edge_block_size, 2000)) ++edge_corrupt;
+    EnterCriticalSection(&state.lock);
+    games[i] = games_own(moved);
+    LeaveCriticalSection(&state.lock);
+    free(moved);
+  }
+  record("heap_edges huge_null %d games_after_realloc_511 %d games_after_realloc_512 %d corrupt %d",
+         huge_null, games[0], games[1], edge_corrupt);
 }
 
 void stop() {

@@ -1,6 +1,7 @@
 // Trampolines into the game's heap routines. The copied instructions keep their meaning because
-// none may be relative, except E8/E9 rel32 whose displacement is rewritten for the new place.
-// The trampolines live in one executable page that is never freed.
+// none may be relative, except E8/E9 rel32 whose displacement is rewritten for the new place, and
+// because no branch of the routine leads back into them. The trampolines live in one executable
+// page that is never freed.
 #include "heap/game_heap.h"
 
 #include <windows.h>
@@ -17,6 +18,10 @@ namespace {
 constexpr std::uint32_t jump_bytes = 5;  // E9 rel32, what a hook writes
 constexpr std::uint32_t slot_bytes = 32;
 constexpr std::uint32_t longest_instruction = 15;
+// The scan for branches into the copied bytes follows a routine to its end: the first ret, jump or
+// int3 that no earlier forward branch leads past. The bound only stops it in code whose end cannot
+// be found that way; each of the game's heap routines is a small fraction of it.
+constexpr std::uint32_t routine_scan_bytes = 4096;
 
 std::uint8_t* page = nullptr;
 std::uint32_t copied_bytes[3] = {};
@@ -44,6 +49,31 @@ void store_rel32(std::uint8_t* at, std::uintptr_t target) {
   std::memcpy(at, &displacement, 4);
 }
 
+// Once the hook's jump is written, a branch to the copied bytes would land inside that jump, or at
+// its start, in the hook, with the routine's registers and stack half set up. A call of the
+// routine's own start is an ordinary call of the hooked routine.
+void refuse_branches_into_copied_bytes(std::uintptr_t routine, std::uint32_t copied) {
+  const auto* code = reinterpret_cast<const std::uint8_t*>(routine);
+  std::uint32_t at = 0;
+  std::uint32_t reached = 0;  // the furthest offset a forward branch seen so far leads to
+  while (at < routine_scan_bytes) {
+    const DecodedInstruction instruction = decode_instruction(code + at, longest_instruction);
+    if (!instruction.valid)
+      fatal_error("heap hooks: cannot decode the game's code at %08X", unsigned(routine + at));
+    if (instruction.target) {
+      const std::uint32_t offset = instruction.target - routine;  // below the routine: very large
+      if (offset < copied && !(instruction.call && offset == 0))
+        fatal_error(
+            "heap hooks: the instruction at %08X branches to %08X, into the bytes the hook at %08X "
+            "overwrites",
+            unsigned(routine + at), unsigned(instruction.target), unsigned(routine));
+      if (!instruction.call && offset > reached && offset < routine_scan_bytes) reached = offset;
+    }
+    at += instruction.length;
+    if (instruction.ends_flow && at > reached) return;
+  }
+}
+
 }  // namespace
 
 std::uint32_t build_trampoline(std::uintptr_t routine, std::uint8_t* out) {
@@ -63,6 +93,7 @@ std::uint32_t build_trampoline(std::uintptr_t routine, std::uint8_t* out) {
     }
     copied += instruction.length;
   }
+  refuse_branches_into_copied_bytes(routine, copied);
   out[copied] = 0xE9;  // jump back behind the copied instructions
   store_rel32(out + copied + 1, routine + copied);
   return copied;

@@ -10,7 +10,8 @@
 namespace game_heap {
 
 // Builds the three trampolines from the game's code as it stands; before any heap hook is written.
-// An instruction that cannot be decoded or moved ends the process.
+// An instruction that cannot be decoded or moved, or a branch of the routine back into the bytes
+// its trampoline copies, ends the process.
 void prepare();
 bool prepared();
 

@@ -313,6 +313,9 @@ int pool_chains(int size_class) {
     ++chains;
   return chains;
 }
+void set_pool_head(int size_class, std::uintptr_t head) {
+  shared_pool[size_class].store(head, std::memory_order_release);
+}
 }  // namespace inspect
 
 }  // namespace ThreadHeap2

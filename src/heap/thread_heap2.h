@@ -48,6 +48,7 @@ int block_owner(int block);
 ThreadCache& calling_thread_cache();
 // Chains in the shared pool of a class, counted by walking it (only while no thread touches it).
 int pool_chains(int size_class);
+void set_pool_head(int size_class, std::uintptr_t head);  // to freeze a pool from a test
 }  // namespace inspect
 
 }  // namespace ThreadHeap2

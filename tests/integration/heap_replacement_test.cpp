@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "support/game_folder.h"
@@ -63,6 +64,7 @@ TEST(HeapModes, ModesZeroAndSixLogTheirMessagePatchNothingAndTheLoadGoesOn) {
     for (const char* entry : {"allocate", "free", "reallocate", "three_words"})
       EXPECT_EQ(run.results.value("heap_entry", entry), "kept") << mode << " " << entry;
     EXPECT_EQ(field(run.results, "heap_game_after_load", "three_words"), "1");
+    EXPECT_EQ(field(run.results, "heap_edges", "huge_null"), "1") << mode;
   }
 }
 
@@ -116,11 +118,23 @@ TEST_P(ReplacingMode, ReplacesEveryEntryAndGivesThePreLoadBlocksBackToTheGamesHe
       (std::vector<std::string>{"allocate0_distinct", "1", "realloc_null_allocates", "1", "realloc_to_0_null",
                                 "1", "realloc_null_0_null", "1", "small_aligned", "1"}));
   EXPECT_TRUE(run.results.has("end", "0"));
+  // Requests within 8 bytes of 4 GB are refused; ThreadHeap2 takes a game block in when it is
+  // reallocated below 512 bytes, and at 512 leaves it with the game's heap.
+  EXPECT_EQ(field(run.results, "heap_edges", "huge_null"), "1");
+  EXPECT_EQ(field(run.results, "heap_edges", "games_after_realloc_511"), c.mode == 5 ? "0" : "1");
+  EXPECT_EQ(field(run.results, "heap_edges", "games_after_realloc_512"), "1");
+  EXPECT_EQ(field(run.results, "heap_edges", "corrupt"), "0");
   if (c.component) {
     const auto calls = game.lines_of("component_calls.txt");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_NE(calls[0].find("GetMemory "), std::string::npos);
     EXPECT_EQ(calls[0].find("GetMemory 0 "), std::string::npos) << calls[0];
+    // Every size the library sees holds the 8-byte tag and at least one byte: none has wrapped.
+    for (const char* smallest : {"smallest_get ", "smallest_realloc "}) {
+      const std::size_t at = calls[0].find(smallest);
+      ASSERT_NE(at, std::string::npos) << calls[0];
+      EXPECT_GE(std::stol(calls[0].substr(at + std::strlen(smallest))), 9) << calls[0];
+    }
   }
 }
 

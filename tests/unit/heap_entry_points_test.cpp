@@ -70,6 +70,26 @@ TEST_F(EntryPoints, TheFirstTimedOperationStartsTheClockAndAFreeOfNullCounts) {
   EXPECT_EQ(CountingHeap::frees, 1);
 }
 
+// The totals take the pending operations in when the count reaches a multiple of 131072, and only
+// then: the count is set just below each boundary, and one operation crosses it.
+TEST_F(EntryPoints, PendingOperationsAreFoldedAtEveryMultipleOf131072Only) {
+  initialize_heap_profile_lock();
+  heap_free_timed(nullptr, nullptr);  // the first report, which starts the clock
+  ASSERT_EQ(heap_profile.total_ops, 1u);
+  const struct {
+    std::int32_t count_after;
+    bool folded;
+  } rows[] = {{65536, false}, {131072, true}, {196608, false}, {262144, true}, {327680, false}};
+  for (const auto& row : rows) {
+    const std::uint64_t total_before = heap_profile.total_ops;
+    heap_profile.pending_ops.store(row.count_after - 1, std::memory_order_relaxed);
+    heap_free_timed(nullptr, nullptr);
+    EXPECT_EQ(heap_profile.total_ops, total_before + (row.folded ? row.count_after : 0)) << row.count_after;
+    EXPECT_EQ(heap_profile.pending_ops.load(std::memory_order_relaxed), row.folded ? 0 : row.count_after)
+        << row.count_after;
+  }
+}
+
 TEST(HeapProfileReport, CountsAreScaledByTheirRowAndTimesFollowTheRate) {
   const struct {
     std::uint64_t ops, ticks;

@@ -1,15 +1,20 @@
 // Trampolines into routines whose first bytes a hook overwrites: the whole instructions covering
 // the 5 bytes are copied and followed by a jump back; relative branches are re-aimed; anything
-// else relative ends the process.
+// else relative, code the decoder cannot read, and a branch of the routine back into the copied
+// bytes end the process.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
+#include <vector>
 
 #include "heap/game_heap.h"
 #include "log/messages.h"
 #include "patch/patch.h"
+#include "platform/host.h"
 #include "support/child_process.h"
 
 namespace {
@@ -28,6 +33,12 @@ std::uintptr_t jump_target(const std::uint8_t* jump) {
 int __cdecl plus_one_elsewhere(int value) {
   return value + 100;
 }
+
+int __cdecl plus_one(int value) {
+  return value + 1;
+}
+
+using Routine = int(__cdecl*)(int);
 
 }  // namespace
 
@@ -80,3 +91,165 @@ TEST(HeapTrampoline, ARelativeInstructionItCannotMoveEndsTheProcessNamingItsAddr
   const std::string last = last_line_of(folder + "\\Vorlane.log");
   EXPECT_EQ(last.rfind("heap hooks: cannot move the instruction at ", 0), 0u) << last;
 }
+
+TEST(HeapTrampoline, AJumpAtTheEntryIsReAimedAndStillReachesItsTarget) {
+  std::uint8_t* page = executable_page();
+  std::uint8_t* routine = page + 128;
+  routine[0] = 0xE9;  // jmp rel32 to plus_one: a thunk in front of the routine's body
+  const std::uint32_t displacement =
+      reinterpret_cast<std::uintptr_t>(&plus_one) - reinterpret_cast<std::uintptr_t>(routine + 5);
+  std::memcpy(routine + 1, &displacement, 4);
+  std::uint8_t* trampoline = page + 1024;
+  ASSERT_EQ(game_heap::build_trampoline(reinterpret_cast<std::uintptr_t>(routine), trampoline), 5u);
+  ASSERT_EQ(trampoline[0], 0xE9);
+  ASSERT_EQ(jump_target(trampoline), reinterpret_cast<std::uintptr_t>(&plus_one));
+  write_jump(reinterpret_cast<std::uintptr_t>(routine), reinterpret_cast<const void*>(&plus_one_elsewhere));
+  EXPECT_EQ(reinterpret_cast<Routine>(routine)(5), 105);
+  EXPECT_EQ(reinterpret_cast<Routine>(trampoline)(5), 6);
+}
+
+namespace {
+
+// cdecl int f(int x), each with a branch that stays clear of the first 6 bytes (which the
+// trampoline copies), run through the trampoline once the entry jumps to plus_one_elsewhere.
+struct AcceptedRoutine {
+  const char* what;
+  std::vector<std::uint8_t> code;
+  int argument, through_trampoline;
+};
+const AcceptedRoutine accepted_routines[] = {
+    {"a loop whose head follows the copied bytes",
+     {0x55,              // push ebp
+      0x8B, 0xEC,        // mov ebp,esp
+      0x8B, 0x45, 0x08,  // mov eax,[ebp+8]
+      0x40,              // L (6): inc eax
+      0x83, 0xF8, 0x0A,  // cmp eax,10
+      0x7C, 0xFA,        // jl L
+      0x5D,              // pop ebp
+      0xC3},             // ret
+     5,
+     10},
+    {"a call of its own entry, which reaches the hook",
+     {0x55,                          // push ebp
+      0x8B, 0xEC,                    // mov ebp,esp
+      0x8B, 0x45, 0x08,              // mov eax,[ebp+8]
+      0x85, 0xC0,                    // test eax,eax
+      0x74, 0x0B,                    // jz done
+      0x48,                          // dec eax
+      0x50,                          // push eax
+      0xE8, 0xEF, 0xFF, 0xFF, 0xFF,  // call the entry (rel32 -17)
+      0x83, 0xC4, 0x04,              // add esp,4
+      0x40,                          // inc eax
+      0x5D,                          // done (21): pop ebp
+      0xC3},                         // ret
+     3,
+     103},
+};
+
+}  // namespace
+
+TEST(HeapTrampoline, BranchesThatStayClearOfTheCopiedBytesAreAccepted) {
+  for (const AcceptedRoutine& r : accepted_routines) {
+    std::uint8_t* page = executable_page();
+    std::memcpy(page, r.code.data(), r.code.size());
+    std::uint8_t* trampoline = page + 2048;
+    EXPECT_EQ(game_heap::build_trampoline(reinterpret_cast<std::uintptr_t>(page), trampoline), 6u) << r.what;
+    write_jump(reinterpret_cast<std::uintptr_t>(page), reinterpret_cast<const void*>(&plus_one_elsewhere));
+    EXPECT_EQ(reinterpret_cast<Routine>(trampoline)(r.argument), r.through_trampoline) << r.what;
+  }
+}
+
+namespace {
+
+// The game's three heap routines as the load finds them: two plain ones and the case's own at the
+// reallocate entry, whose trampoline is built last.
+const std::vector<std::uint8_t> plain_routine = {0x55, 0x8B, 0xEC, 0x5D, 0xC2, 0x04, 0x00};
+
+struct RefusedRoutine {
+  const char* what;
+  std::vector<std::uint8_t> code;
+  std::string last_line;  // with the entry's address
+};
+
+std::string at(std::uintptr_t address) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", unsigned(address));
+  return text;
+}
+
+std::string branch_line(std::uintptr_t entry, std::uint32_t from, std::uint32_t to) {
+  return "heap hooks: the instruction at " + at(entry + from) + " branches to " + at(entry + to) +
+         ", into the bytes the hook at " + at(entry) + " overwrites";
+}
+
+const std::uintptr_t last_entry = host::code::heap_reallocate;
+
+const RefusedRoutine refused_routines[] = {
+    {"a loop head inside the copied bytes",
+     {0x33, 0xC0,        // xor eax,eax
+      0x40,              // L (2): inc eax
+      0x83, 0xF8, 0x03,  // cmp eax,3
+      0x7C, 0xFA,        // jl L
+      0xC3},             // ret
+     branch_line(last_entry, 6, 2)},
+    {"a branch back from behind an earlier return",
+     {0x33, 0xC0,        // xor eax,eax
+      0x40,              // L (2): inc eax
+      0x85, 0xC9,        // test ecx,ecx
+      0x74, 0x01,        // jz M
+      0xC3,              // ret
+      0x83, 0xF8, 0x03,  // M (8): cmp eax,3
+      0x7C, 0xF5,        // jl L
+      0xC3},             // ret
+     branch_line(last_entry, 11, 2)},
+    {"a jump to the entry itself",
+     {0x55,        // L (0): push ebp
+      0x8B, 0xEC,  // mov ebp,esp
+      0x5D,        // pop ebp
+      0x49,        // dec ecx
+      0x75, 0xF9,  // jnz L
+      0xC3},       // ret
+     branch_line(last_entry, 5, 0)},
+    {"a prologue the decoder cannot read",
+     {0x8B, 0xFF,  // mov edi,edi
+      0xFF, 0xFF,  // no instruction
+      0xC3},
+     "heap hooks: cannot decode the game's code at " + at(last_entry + 2)},
+    {"code behind the prologue the decoder cannot read",
+     {0x55, 0x8B, 0xEC, 0x8B, 0x45, 0x08,  // push ebp; mov ebp,esp; mov eax,[ebp+8]
+      0xFF, 0xFF,                          // no instruction
+      0xC3},
+     "heap hooks: cannot decode the game's code at " + at(last_entry + 6)},
+};
+
+void place(std::uintptr_t entry, const std::vector<std::uint8_t>& code) {
+  std::memcpy(reinterpret_cast<void*>(entry), code.data(), code.size());
+}
+
+class HeapTrampolineFatalChild : public ::testing::TestWithParam<int> {};
+class HeapTrampolineRefusal : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(HeapTrampolineFatalChild, DISABLED_TheLoadPreparesTheGamesRoutines) {
+  const RefusedRoutine& r = refused_routines[GetParam()];
+  for (std::uintptr_t entry : {host::code::heap_allocate, host::code::heap_free, host::code::heap_reallocate})
+    place(entry, entry == last_entry ? r.code : plain_routine);
+  game_heap::prepare();
+  log_message("prepared");
+}
+
+TEST_P(HeapTrampolineRefusal, EndsTheLoadNamingTheAddress) {
+  const RefusedRoutine& r = refused_routines[GetParam()];
+  const std::string folder = scratch_folder();
+  const ChildResult result =
+      run_test_in_child("Refused/HeapTrampolineFatalChild.DISABLED_TheLoadPreparesTheGamesRoutines/" +
+                            std::to_string(GetParam()),
+                        folder);
+  EXPECT_EQ(result.exit_code, static_cast<unsigned>(fatal_exit_code)) << r.what;
+  EXPECT_EQ(last_line_of(folder + "\\Vorlane.log"), r.last_line) << r.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, HeapTrampolineFatalChild,
+                         ::testing::Range(0, int(std::size(refused_routines))));
+INSTANTIATE_TEST_SUITE_P(Heap, HeapTrampolineRefusal, ::testing::Range(0, int(std::size(refused_routines))));

@@ -231,6 +231,10 @@ TEST(SimpleHeap1FatalChild, DISABLED_ReleaseFromAnUnusedBlock) {
   init_with(250);
   deallocate(block_start(100));
 }
+TEST(SimpleHeap1FatalChild, DISABLED_ReleaseFromTheFirstUnusedBlock) {
+  init_with(250);
+  deallocate(block_start(inspect::used_subblocks()));
+}
 TEST(SimpleHeap1FatalChild, DISABLED_RegionOfTwoThousandFortyEightMegabytes) {
   init_with(2048);
 }
@@ -246,6 +250,8 @@ const FatalCase fatal_cases[] = {
     {"SimpleHeap1FatalChild.DISABLED_ReleaseFourBytesIntoAUnit", "simple_heap1_misaligned",
      ", is_valid_address says it's misaligned"},
     {"SimpleHeap1FatalChild.DISABLED_ReleaseFromAnUnusedBlock", "simple_heap1_unused",
+     ", is_valid_address says it's from an unused block"},
+    {"SimpleHeap1FatalChild.DISABLED_ReleaseFromTheFirstUnusedBlock", "simple_heap1_first_unused",
      ", is_valid_address says it's from an unused block"},
     {"SimpleHeap1FatalChild.DISABLED_RegionOfTwoThousandFortyEightMegabytes", "simple_heap1_2048",
      "SimpleHeap1::init() - failed to allocate superblock"},

@@ -73,6 +73,25 @@ TEST_F(TaggedHeap, AFailedReallocationLeavesTheBlockTaggedAndUnchanged) {
   heap.FreeMemory(own);
 }
 
+// The tag's 8 bytes on top of a size within 8 bytes of 4 GB would wrap to a few bytes: such a
+// request fails at once, and the allocator never sees it.
+TEST_F(TaggedHeap, ASizeWithinEightBytesOfFourGigabytesIsNullAndNeverReachesTheAllocator) {
+  for (std::uint32_t size : {0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFFFu}) {
+    EXPECT_EQ(heap.GetMemory(size), nullptr) << size;
+    auto* own = static_cast<std::uint8_t*>(heap.GetMemory(16));
+    std::memset(own, 0x6B, 16);
+    EXPECT_EQ(heap.ReallocMemory(own, size), nullptr) << size;
+    EXPECT_TRUE(tagged_heap::is_tagged(own));
+    EXPECT_EQ(own[15], 0x6B);
+    heap.FreeMemory(own);
+  }
+  EXPECT_EQ(CountingHeap::allocations, 3);  // the three 16-byte blocks
+  EXPECT_EQ(CountingHeap::reallocations, 0);
+  // The largest size that does not wrap is passed on, tag included.
+  EXPECT_EQ(heap.GetMemory(0xFFFFFFF7u), nullptr);
+  EXPECT_EQ(CountingHeap::last_size, 0xFFFFFFFFu);
+}
+
 // A game block at the start of a page whose page below is not mapped: looked up, not read.
 TEST_F(TaggedHeap, ABlockAtThePageStartBelowAnUnmappedPageIsTheGamesWithoutAFault) {
   auto* reserved = static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 0x20000, MEM_RESERVE, PAGE_NOACCESS));

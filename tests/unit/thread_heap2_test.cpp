@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <vector>
 
 #include "config/settings.h"
 #include "heap/thread_heap2.h"
@@ -184,6 +186,30 @@ TEST(ThreadHeap2Reallocate, AFallbackBlockGrownTo100BytesMovesIntoThe128ByteClas
   EXPECT_EQ(block_of(resized), -1);
   EXPECT_EQ(CountingHeap::reallocations, 2);
   deallocate(resized);
+}
+
+// A block from outside the region moves into the heap on reallocation to fewer than 512 bytes; from
+// 512 bytes on it stays with the fallback heap's realloc.
+TEST(ThreadHeap2Reallocate, AFallbackBlockMovesInBelow512BytesAndStaysOutsideFrom512On) {
+  init_with(250);
+  const struct {
+    std::uint32_t size;
+    std::int32_t unit;  // of the class it moves into, 0 when it stays outside
+  } rows[] = {{8, 8}, {500, 512}, {511, 512}, {512, 0}, {513, 0}, {2048, 0}};
+  for (const auto& row : rows) {
+    auto* outside = static_cast<std::uint8_t*>(std::malloc(40));
+    for (int i = 0; i < 40; ++i) outside[i] = static_cast<std::uint8_t>(0x30 + i);
+    CountingHeap::reset();
+    auto* result = static_cast<std::uint8_t*>(reallocate(outside, row.size));
+    ASSERT_NE(result, nullptr) << row.size;
+    const int b = block_of(result);
+    EXPECT_EQ(b >= 0, row.unit != 0) << row.size;
+    if (b >= 0) EXPECT_EQ(inspect::unit_size(inspect::block_owner(b)), std::uint32_t(row.unit)) << row.size;
+    EXPECT_EQ(CountingHeap::reallocations, 1) << row.size;
+    EXPECT_EQ(CountingHeap::frees, row.unit != 0 ? 1 : 0) << row.size;
+    for (std::uint32_t i = 0; i < 40 && i < row.size; ++i) EXPECT_EQ(result[i], 0x30 + i) << row.size;
+    deallocate(result);
+  }
 }
 
 TEST(ThreadHeap2Reallocate, BetweenClassesTheContentMovesAndTheOldUnitIsReleased) {
@@ -411,4 +437,76 @@ TEST(ThreadHeap2Concurrency, LargeUnitsTravellingBetweenThreadsAreNeverHandedOut
   EXPECT_EQ(held.corrupt.load(), 0);
   EXPECT_EQ(CountingHeap::allocations, 0);
   EXPECT_GT(inspect::pool_chains(inspect::class_of_request(16384)), 0);
+}
+
+namespace {
+
+constexpr int claimers = 8;
+constexpr int claim_rounds = 8;
+constexpr int claims_per_round = 60;  // 3840 of the 4000 blocks in all
+constexpr int claims_per_thread = claim_rounds * claims_per_round;
+
+struct Claims {
+  std::atomic<int> arrived{0};
+  int blocks[claimers][claims_per_thread];
+};
+
+// Thread t allocates from class 15 - t, the largest eight, one class each so that the per-class
+// shared pools, which an empty cache asks first, do not put the claimers in a row. Each round every
+// thread waits until all have arrived, then claims block after block: it allocates one unit and
+// drops the rest of the block from its cache, which has no other unit of its class, so its next
+// allocation claims again, while the other threads claim theirs.
+int class_of_claimer(int t) {
+  return class_count - 1 - t;
+}
+
+DWORD WINAPI claim_rounds_thread(void* argument) {
+  auto* claims = static_cast<Claims*>(static_cast<void**>(argument)[0]);
+  const int t = static_cast<int>(reinterpret_cast<std::uintptr_t>(static_cast<void**>(argument)[1]));
+  const std::uint32_t unit = inspect::unit_size(class_of_claimer(t));
+  ClassCache& cache = inspect::calling_thread_cache().classes[class_of_claimer(t)];
+  for (int round = 0; round < claim_rounds; ++round) {
+    claims->arrived.fetch_add(1, std::memory_order_acq_rel);
+    for (unsigned spins = 1; claims->arrived.load(std::memory_order_acquire) < claimers * (round + 1);
+         ++spins)
+      if (spins % 4096 == 0) Sleep(0);  // a barrier of spinning threads, yielding now and then
+    for (int claim = 0; claim < claims_per_round; ++claim) {
+      claims->blocks[t][round * claims_per_round + claim] = block_of(allocate(unit));
+      cache.carve_next = nullptr;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Blocks are claimed by interlocked increment: threads with empty caches claiming at the same moment
+// each get a block of their own, owned by the thread's class, and every claim counts.
+TEST(ThreadHeap2Concurrency, ThreadsClaimingBlocksAtOnceGetDisjointBlocks) {
+  init_with(250);
+  static Claims claims;
+  void* arguments[claimers][2];
+  HANDLE threads[claimers];
+  for (int t = 0; t < claimers; ++t) {
+    arguments[t][0] = &claims;
+    arguments[t][1] = reinterpret_cast<void*>(static_cast<std::uintptr_t>(t));
+    threads[t] = CreateThread(nullptr, 0, claim_rounds_thread, arguments[t], 0, nullptr);
+  }
+  WaitForMultipleObjects(claimers, threads, TRUE, INFINITE);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  std::vector<int> blocks;
+  int owned_by_another_class = 0;
+  for (int t = 0; t < claimers; ++t)
+    for (int claim = 0; claim < claims_per_thread; ++claim) {
+      const int b = claims.blocks[t][claim];
+      ASSERT_GE(b, 0);
+      if (inspect::block_owner(b) != class_of_claimer(t)) ++owned_by_another_class;
+      blocks.push_back(b);
+    }
+  EXPECT_EQ(owned_by_another_class, 0);
+  std::sort(blocks.begin(), blocks.end());
+  EXPECT_EQ(std::unique(blocks.begin(), blocks.end()) - blocks.begin(), claimers * claims_per_thread)
+      << "distinct blocks";
+  EXPECT_EQ(blocks.back(), claimers * claims_per_thread - 1);
+  EXPECT_EQ(inspect::used_blocks(), claimers * claims_per_thread);
 }
