@@ -85,7 +85,7 @@ void* preload_blocks[preload_count];
 std::uint32_t preload_block_sizes[preload_count];
 
 std::uint32_t counted_since_load[4];
-std::uint32_t counted_after_probes[4];  // the counts when after_load ends
+std::uint32_t counted_after_probes[4];  // the counts when after_load ends, after the edges
 
 // Two more pre-load blocks, reallocated after the load to just below and exactly at the size from
 // which ThreadHeap2 leaves a block from outside its region with the game's heap.
@@ -310,10 +310,6 @@ void after_load() {
   counted_since_load[1] = state.frees - before[1];
   counted_since_load[2] = state.reallocations - before[2];
   counted_since_load[3] = state.three_word_calls - before[3];
-  counted_after_probes[0] = state.allocations;
-  counted_after_probes[1] = state.frees;
-  counted_after_probes[2] = state.reallocations;
-  counted_after_probes[3] = state.three_word_calls;
   LeaveCriticalSection(&state.lock);
   record("heap_game_after_load allocations %u frees %u reallocations %u three_words %u",
          counted_since_load[0], counted_since_load[1], counted_since_load[2], counted_since_load[3]);
@@ -338,6 +334,12 @@ void after_load() {
   }
   record("heap_edges huge_null %d games_after_realloc_511 %d games_after_realloc_512 %d corrupt %d",
          huge_null, games[0], games[1], edge_corrupt);
+  EnterCriticalSection(&state.lock);
+  counted_after_probes[0] = state.allocations;
+  counted_after_probes[1] = state.frees;
+  counted_after_probes[2] = state.reallocations;
+  counted_after_probes[3] = state.three_word_calls;
+  LeaveCriticalSection(&state.lock);
 }
 
 void stop() {
