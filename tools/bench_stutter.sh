@@ -15,7 +15,7 @@ rounds="${STUTTER_ROUNDS:-3}"
 cpus="${STUTTER_CPUS:-0-3}"  # the cores of the confined runs
 workers="${STUTTER_WORKERS:-6}"
 limit_ms=16  # the tuned profile's cap: MaximumFPS 60 is a floor of 16 ms a frame
-configs=(${STUTTER_CONFIGS:-game limiter defaults tuned mode1 mode2 mode3 mode6 mode7 partial heap2 heap3})
+configs=(${STUTTER_CONFIGS:-game limiter defaults tuned mode1 mode2 mode3 mode6 mode7 mode10 mode10p partial heap2 heap3})
 
 # The players' guide's tuned profile (docs/settings.md), and variations of it.
 tuned_master='\tbReplaceHeap = 1\r\n'
@@ -24,9 +24,12 @@ ini_for() {
   local master="$tuned_master" heap='\tiHeapAlgorithm = 5\r\n' cs='' lcs='\tbFullHooks = 1\r\n'
   case "$1" in
     tuned) ;;
-    mode[0-9])  # both families in the mode, every lock: the override list's light modes left out
+    mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       cs="\tiDefaultMode = ${1#mode}\r\n"
       lcs="$lcs\tiDefaultMode = ${1#mode}\r\n\tbUseOverrides = 0\r\n" ;;
+    mode10p)  # the same with partial light critical section hooks
+      cs='\tiDefaultMode = 10\r\n'
+      lcs='\tbFullHooks = 0\r\n\tiDefaultMode = 10\r\n' ;;
     partial) lcs='\tbFullHooks = 0\r\n' ;;
     heap[0-9]) heap="\tiHeapAlgorithm = ${1#heap}\r\n" ;;
     *) echo "bench_stutter: no configuration $1" >&2; exit 2 ;;

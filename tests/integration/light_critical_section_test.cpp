@@ -146,6 +146,19 @@ const ScenarioCase scenario_cases[] = {
      Owners::tag,
      "invalid default mode 9 for Critical Sections; using mode 1 instead"},
     {"full_one_spin_round", true, true, 2, {"\tiDefaultSpin = 1"}, "replaced", Owners::tag, nullptr},
+    {"partial_mode_10",
+     true,
+     false,
+     10,
+     {},
+     "replaced",
+     Owners::serial,
+     "Light Critical Sections mode 10 (main thread first): only partially supported without full hooks"},
+    {"partial_mode_10_profiled", true, false, 10, {"\tbEnableProfiling = 1"}, "replaced", Owners::serial,
+     "Light Critical Sections hook: using partial hooks (profiling enabled)"},
+    {"full_mode_10", true, true, 10, {}, "replaced", Owners::tag, "Critical Sections mode 10 (main thread first): "},
+    {"full_mode_10_profiled", true, true, 10, {"\tbEnableProfiling = 1"}, "replaced", Owners::tag,
+     "Light Critical Sections: full hooks enabled (profiling enabled)"},
 };
 
 class LightCriticalSectionScenario : public ::testing::TestWithParam<ScenarioCase> {};

@@ -87,14 +87,19 @@ void expect_sane_records(const GameRun& run, const Case& c) {
 }  // namespace
 
 TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
-  const std::vector<std::string> tuned_mode6 = {
-      "Master = {",         "\tbReplaceHeap = 1",      "}", "FPS_Management = {", "\tMaximumFPS = 60",
-      "}",                  "CriticalSections = {",    "\tiDefaultMode = 6",    "}",
-      "LightCriticalSections = {", "\tbFullHooks = 1", "\tiDefaultMode = 6",    "}"};
+  // The players' guide's main-thread-first profile, and the same with both lock families profiled.
+  const std::vector<std::string> main_first = {
+      "Master = {", "\tbReplaceHeap = 1", "}", "FPS_Management = {", "\tMaximumFPS = 60", "}",
+      "CriticalSections = {", "\tiDefaultMode = 10", "}", "LightCriticalSections = {", "\tbFullHooks = 1",
+      "\tiDefaultMode = 10", "\tbUseOverrides = 0", "}"};
+  std::vector<std::string> main_first_profiled = main_first;
+  main_first_profiled.insert(main_first_profiled.begin() + 7, "\tbEnableProfiling = 1");
+  main_first_profiled.insert(main_first_profiled.end() - 1, "\tbEnableProfiling = 1");
   const Case cases[] = {
       {"game_alone", false, {}, {}, 0},
       {"limiter", false, {}, {"--stutter-limit", "16"}, 16},
-      {"tuned_mode6", true, tuned_mode6, {}, 15},
+      {"main_thread_first", true, main_first, {}, 15},
+      {"main_thread_first_profiled", true, main_first_profiled, {}, 15},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,8 +111,8 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
     const GameRun run = game.run(options, 100000);
     expect_sane_records(run, c);
     if (c.plugin) {
-      EXPECT_TRUE(run.log_has("Critical Sections mode 6 (priority): "));
-      EXPECT_TRUE(run.log_has("Light Critical Sections: full hooks enabled"));
+      EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Critical Sections mode 10 (main thread first): "), 2)
+          << "the line of each lock family";
     }
   }
 }

@@ -1,0 +1,34 @@
+// The waiting of the other threads in lock mode 10 (main thread first).
+#include "locks/main_thread_first.h"
+
+#include <windows.h>
+
+#include <mmsystem.h>
+
+#include "platform/startup.h"
+
+namespace main_thread_first {
+
+std::atomic<const void*> waited_for{nullptr};
+
+void keep_off(const volatile void* lock) {
+  if (!main_waits_for(lock)) return;
+  const std::uint32_t start = timeGetTime();
+  while (main_waits_for(lock) && timeGetTime() - start < keep_off_limit_ms) Sleep(0);
+}
+
+MainSpin::MainSpin() : start_(timeGetTime()) {}
+
+void MainSpin::round() {
+  constexpr std::uint32_t rounds_between_clock_readings = 1024;
+  const bool spinning = multiple_processors && !expired_;
+  if ((!spinning || ++rounds_ % rounds_between_clock_readings == 0) &&
+      timeGetTime() - start_ >= keep_off_limit_ms)
+    expired_ = true;
+  if (spinning)
+    __builtin_ia32_pause();
+  else
+    Sleep(0);
+}
+
+}  // namespace main_thread_first
