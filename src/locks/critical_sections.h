@@ -61,7 +61,8 @@ inline void fair_yield(CRITICAL_SECTION* cs) {
   if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
 }
 void stutter_yield(CRITICAL_SECTION* cs);
-// Mode 10's whole entry: the main thread spins for the lock, other threads keep off it first.
+// Mode 10's whole entry: other threads keep off a lock the main thread waits for; then every thread
+// waits outside the system's queue for a bounded time before it queues there.
 void enter_main_thread_first(CRITICAL_SECTION* cs);
 
 // Replacements, with the convention of the functions they replace (the callee pops the arguments).

@@ -72,18 +72,20 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
 
 void enter_main_thread_first(CRITICAL_SECTION* cs) {
   const volatile CRITICAL_SECTION* live = cs;
-  if (!PerThread::get()->is_main_thread()) {
+  const bool main = PerThread::get()->is_main_thread();
+  if (!main) {
     // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
-    if (live->OwningThread != reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId())))
-      main_thread_first::keep_off(cs);
-    EnterCriticalSection(cs);
-    return;
+    if (live->OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()))) {
+      EnterCriticalSection(cs);
+      return;
+    }
+    main_thread_first::keep_off(cs);
   }
   if (TryEnterCriticalSection(cs)) return;
-  main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
-  // Never queued in the system: a queued main thread would be handed the lock only when the
-  // system wakes it, after the threads queued before it.
-  main_thread_first::MainSpin spin;
+  if (main) main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
+  // Not queued in the system at first: a queued thread is handed the lock only once the system
+  // has woken it, and a queued main thread only after the threads queued before it.
+  main_thread_first::Rounds spin;
   while (!(live->LockCount == -1 && TryEnterCriticalSection(cs))) {
     if (spin.expired()) {
       EnterCriticalSection(cs);
@@ -91,7 +93,7 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
     }
     spin.round();
   }
-  main_thread_first::waited_for.store(nullptr, std::memory_order_release);
+  if (main) main_thread_first::waited_for.store(nullptr, std::memory_order_release);
 }
 
 void stutter_yield(CRITICAL_SECTION* cs) {

@@ -1,4 +1,5 @@
-// The waiting of the other threads in lock mode 10 (main thread first).
+// The waiting steps of lock mode 10 (main thread first): keeping off, and the rounds outside the
+// system's queue.
 #include "locks/main_thread_first.h"
 
 #include <windows.h>
@@ -17,9 +18,9 @@ void keep_off(const volatile void* lock) {
   while (main_waits_for(lock) && timeGetTime() - start < keep_off_limit_ms) Sleep(0);
 }
 
-MainSpin::MainSpin() : start_(timeGetTime()) {}
+Rounds::Rounds() : start_(timeGetTime()) {}
 
-void MainSpin::round() {
+void Rounds::round() {
   constexpr std::uint32_t rounds_between_clock_readings = 1024;
   const bool spinning = multiple_processors && !expired_;
   if ((!spinning || ++rounds_ % rounds_between_clock_readings == 0) &&

@@ -1,7 +1,7 @@
 // Lock mode 10, main thread first: the main thread announces the one lock it is waiting for and
-// spins for it without queueing; other threads that want that lock keep off it meanwhile, for at
-// most keep_off_limit_ms each, so the main thread waits only for the holder and for threads queued
-// before it came. A thread that already holds the lock never keeps off.
+// spins for it; other threads that want that lock keep off it meanwhile, for at most
+// keep_off_limit_ms each, so the main thread waits only for the holder and for threads that were
+// waiting before it came. A thread that already holds the lock never keeps off.
 #pragma once
 
 #include <atomic>
@@ -24,14 +24,14 @@ inline bool main_waits_for(const volatile void* lock) {
 // after keep_off_limit_ms. Yields the processor meanwhile, so the holder gets it sooner.
 void keep_off(const volatile void* lock);
 
-// The waiting main thread's rounds: it spins, since a yield under load gives the processor away
-// for a whole time slice, while the lock may pass in microseconds. On one processor it yields at
-// every round. After keep_off_limit_ms the others no longer keep off, and the spin has expired:
-// a critical section is then entered in the system's queue, and a light one is waited for by
-// yielding.
-class MainSpin {
+// The rounds of a thread waiting for a mode 10 lock outside the system's queue (the main thread,
+// and under critical sections every thread): it spins, since a yield under load gives the
+// processor away for a whole time slice while the lock may pass in microseconds; on one processor
+// it yields at every round. After keep_off_limit_ms the rounds have expired: a critical section is
+// then entered in the system's queue, and a light one is waited for by yielding.
+class Rounds {
  public:
-  MainSpin();
+  Rounds();
   void round();
   bool expired() const { return expired_; }
 

@@ -25,6 +25,7 @@ struct Case {
   std::vector<std::string> ini;  // with the plug-in only
   std::vector<std::string> options;
   double shortest_interval_ms;  // what the cap guarantees every interval, whatever the load
+  std::vector<std::string> log_lines;
 };
 
 void expect_sane_records(const GameRun& run, const Case& c) {
@@ -86,20 +87,47 @@ void expect_sane_records(const GameRun& run, const Case& c) {
 
 }  // namespace
 
+// The players' guide's main-thread-first profile (partial light critical section hooks), and mode
+// 10 under full hooks with both lock families profiled.
+std::vector<std::string> main_first_profile(bool full, bool profiled) {
+  const std::string profiling = profiled ? "\tbEnableProfiling = 1" : "";
+  std::vector<std::string> lines = {"Master = {",
+                                    "\tbReplaceHeap = 1",
+                                    "}",
+                                    "FPS_Management = {",
+                                    "\tMaximumFPS = 60",
+                                    "}",
+                                    "CriticalSections = {",
+                                    "\tiDefaultMode = 10",
+                                    profiling,
+                                    "}",
+                                    "LightCriticalSections = {",
+                                    "\tiDefaultMode = 10",
+                                    profiling,
+                                    std::string("\tbFullHooks = ") + (full ? "1" : "0"),
+                                    "}"};
+  lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
+  return lines;
+}
+
 TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
-  // The players' guide's main-thread-first profile, and the same with both lock families profiled.
-  const std::vector<std::string> main_first = {
-      "Master = {", "\tbReplaceHeap = 1", "}", "FPS_Management = {", "\tMaximumFPS = 60", "}",
-      "CriticalSections = {", "\tiDefaultMode = 10", "}", "LightCriticalSections = {", "\tbFullHooks = 1",
-      "\tiDefaultMode = 10", "\tbUseOverrides = 0", "}"};
-  std::vector<std::string> main_first_profiled = main_first;
-  main_first_profiled.insert(main_first_profiled.begin() + 7, "\tbEnableProfiling = 1");
-  main_first_profiled.insert(main_first_profiled.end() - 1, "\tbEnableProfiling = 1");
   const Case cases[] = {
-      {"game_alone", false, {}, {}, 0},
-      {"limiter", false, {}, {"--stutter-limit", "16"}, 16},
-      {"main_thread_first", true, main_first, {}, 15},
-      {"main_thread_first_profiled", true, main_first_profiled, {}, 15},
+      {"game_alone", false, {}, {}, 0, {}},
+      {"limiter", false, {}, {"--stutter-limit", "16"}, 16, {}},
+      {"main_thread_first",
+       true,
+       main_first_profile(false, false),
+       {},
+       15,
+       {"Critical Sections mode 10 (main thread first): ",
+        "Light Critical Sections mode 10 (main thread first): only partially supported without full hooks"}},
+      {"main_thread_first_full_profiled",
+       true,
+       main_first_profile(true, true),
+       {},
+       15,
+       {"Critical Sections profiling enabled", "Critical Sections mode 10 (main thread first): ",
+        "Light Critical Sections: full hooks enabled (profiling enabled)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,9 +138,6 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
     options.insert(options.end(), c.options.begin(), c.options.end());
     const GameRun run = game.run(options, 100000);
     expect_sane_records(run, c);
-    if (c.plugin) {
-      EXPECT_EQ(std::count(run.log.begin(), run.log.end(), "Critical Sections mode 10 (main thread first): "), 2)
-          << "the line of each lock family";
-    }
+    for (const std::string& line : c.log_lines) EXPECT_TRUE(run.log_has(line)) << line;
   }
 }

@@ -12,8 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <memory>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
@@ -287,7 +287,8 @@ TEST_F(CriticalSections, InEveryModeButSuppressedEveryProtectedCountIsExact) {
       Counted shared{&cs, profiled};
       constexpr int count = 6;
       HANDLE threads[count];
-      for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, &count_under_lock, &shared, 0, nullptr);
+      for (HANDLE& thread : threads)
+        thread = CreateThread(nullptr, 0, &count_under_lock, &shared, 0, nullptr);
       count_under_lock(&shared);
       EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, 60000), WAIT_OBJECT_0);
       for (HANDLE thread : threads) CloseHandle(thread);
@@ -303,8 +304,8 @@ TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6KeepsBit4Clear)
     std::int32_t mode;
     DWORD spin;
     std::uint32_t spin_count;
-  } cases[] = {{10, 1000, 1022}, {6, 1000, 1006}, {10, 1016, 1022}, {6, 1016, 1006},
-               {2, 1016, 1018},   {10, 8, 30},     {6, 0xFFFFF8, 0xFFFFEE}};
+  } cases[] = {{10, 1000, 1022}, {6, 1000, 1006}, {10, 1016, 1022},       {6, 1016, 1006},
+               {2, 1016, 1018},  {10, 8, 30},     {6, 0xFFFFF8, 0xFFFFEE}};
   for (const Case& c : cases) {
     cs_default_mode = c.mode;
     CRITICAL_SECTION made, adopted;

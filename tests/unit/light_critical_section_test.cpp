@@ -326,7 +326,8 @@ TEST_F(LightCriticalSections, InMode10ThreadsComingWhileTheMainThreadWaitsGetThe
     holder.join();
     latecomer.join();
     EXPECT_TRUE(main_place == 0 || latecomer_waited >= main_thread_first::keep_off_limit_ms)
-        << (full ? "full" : "partial") << ": the latecomer had the lock first after " << latecomer_waited << " ms";
+        << (full ? "full" : "partial") << ": the latecomer had the lock first after " << latecomer_waited
+        << " ms";
     EXPECT_EQ(taken.load(), 2);
     EXPECT_EQ(main_thread_first::waited_for.load(), nullptr);
   }
