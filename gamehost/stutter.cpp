@@ -104,11 +104,8 @@ constexpr Kind worker_kinds[] = {loading, audio, ai};
 constexpr Kind main_kind = {"main", 40, 35, 20, 80, 0, 0, 0, 10, 40};
 constexpr double frame_work_low_us = 2500, frame_work_high_us = 5000;
 
-std::uint64_t heap_clock_value() {
-  return cycles();
-}
 std::int64_t heap_clock() {
-  return static_cast<std::int64_t>(heap_clock_value());
+  return static_cast<std::int64_t>(cycles());
 }
 
 struct alignas(64) Thread : heap_workload::Blocks {
