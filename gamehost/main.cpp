@@ -30,6 +30,7 @@
 #include "script_extender.h"
 #include "slots.h"
 #include "soak.h"
+#include "stutter.h"
 #include "timer_period.h"
 
 int main(int argc, char** argv) {
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   if (options.hashtable_workers >= 0) hashtable_stress::run(options);
   if (options.soak_seconds > 0)
     soak::run(options);
+  else if (options.stutter_ms > 0)
+    stutter::run(options);
   else
     frame_loop::run(options);
   lock_stress::run(options);

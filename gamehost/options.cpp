@@ -65,6 +65,7 @@ const char* usage_text() {
          "                [--live-call-site] [--hold-across-load] [--lcs-moved]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
+         "                [--stutter MS] [--stutter-workers N] [--stutter-limit MS]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
@@ -165,6 +166,18 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     } else if (name == "--soak-workers") {
       if (!(text = value())) return false;
       if (!to_count(text, options.soak_workers) || options.soak_workers > 24) return bad(text);
+      ++i;
+    } else if (name == "--stutter") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.stutter_ms) || options.stutter_ms == 0) return bad(text);
+      ++i;
+    } else if (name == "--stutter-workers") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.stutter_workers) || options.stutter_workers > 24) return bad(text);
+      ++i;
+    } else if (name == "--stutter-limit") {
+      if (!(text = value())) return false;
+      if (!to_ms(text, options.stutter_limit_ms)) return bad(text);
       ++i;
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;

@@ -56,6 +56,9 @@ struct Options {
   std::string plugin_from;  // --plugin-from: the folder the library is loaded from; empty: the plug-in folder
   int soak_seconds = 0;     // --soak: every facility at once beside the frame loop; 0: no soak
   int soak_workers = 8;     // --soak-workers
+  int stutter_ms = 0;       // --stutter: frames beside lock and heap workers for this long; 0: no scenario
+  int stutter_workers = 6;  // --stutter-workers
+  double stutter_limit_ms = 0;  // --stutter-limit: the double caps its own frames; 0: no cap
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

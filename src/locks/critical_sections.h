@@ -17,10 +17,27 @@ extern std::uint32_t lcs_stutter_mask;
 // The spin count bits the system keeps for the count itself; the byte above holds its flags.
 constexpr std::uint32_t cs_spin_bits = 0x00FFFFFF;
 constexpr std::uint32_t cs_mode_bits = 7;
+// Mode 10 is stored as mode bits 6 with bit 4 of the count set; a mode 6 lock keeps bit 4 clear.
+// Not a bit at the top of the count: the system spins for every round the whole word names.
+constexpr std::uint32_t cs_main_first_bit = 0x10;
+// Set by install_lock_hooks when the default mode or an override names mode 10. Until then bit 4
+// is part of the count, so a lock the game made with a spin count ending in binary 10110 stays in
+// mode 6 for a player who never chose mode 10.
+extern bool cs_main_first_in_use;
 
 inline std::int32_t cs_mode_of(const CRITICAL_SECTION* cs) {
-  return static_cast<std::int32_t>(*reinterpret_cast<const volatile ULONG_PTR*>(&cs->SpinCount) &
-                                   cs_mode_bits);
+  const std::uint32_t spin =
+      static_cast<std::uint32_t>(*reinterpret_cast<const volatile ULONG_PTR*>(&cs->SpinCount));
+  const std::uint32_t low = spin & cs_mode_bits;
+  if (low == 6 && cs_main_first_in_use && (spin & cs_main_first_bit)) return 10;
+  return static_cast<std::int32_t>(low);
+}
+// The count bits of SpinCount for a count and a valid mode: (count & ~7) | the mode's bits.
+constexpr std::uint32_t cs_spin_word(std::uint32_t count, std::int32_t mode) {
+  const std::uint32_t kept = count & cs_spin_bits & ~cs_mode_bits;
+  if (mode == 10) return kept | cs_main_first_bit | 6;
+  if (mode == 6) return (kept & ~cs_main_first_bit) | 6;
+  return kept | (static_cast<std::uint32_t>(mode) & cs_mode_bits);
 }
 // Bits 0 and 1 both clear (0 or 4): the lock has not been given a mode yet.
 inline bool cs_is_adopted(std::int32_t low_bits) {
@@ -45,6 +62,9 @@ inline void fair_yield(CRITICAL_SECTION* cs) {
   if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
 }
 void stutter_yield(CRITICAL_SECTION* cs);
+// Mode 10's whole entry: other threads keep off a lock the main thread waits for; then every thread
+// waits outside the system's queue for a bounded time before it queues there.
+void enter_main_thread_first(CRITICAL_SECTION* cs);
 
 // Replacements, with the convention of the functions they replace (the callee pops the arguments).
 extern "C" {

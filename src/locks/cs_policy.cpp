@@ -6,11 +6,14 @@
 #include "locks/critical_sections.h"
 #include "locks/lock_modes.h"
 #include "locks/lock_overrides.h"
+#include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "log/messages.h"
+#include "platform/startup.h"
 
 std::int32_t cs_default_mode = lock_mode::vanilla;
+bool cs_main_first_in_use = false;
 std::uint32_t cs_stutter_mask = stutter_mask_for(4);
 std::uint32_t lcs_stutter_mask = stutter_mask_for(4);
 SystemInitializeAndSpinFn system_initialize_and_spin = &InitializeCriticalSectionAndSpinCount;
@@ -33,11 +36,10 @@ void step_back_from_hand_off(CRITICAL_SECTION* cs) {
 }
 
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode) {
-  const std::uint32_t count = spin & cs_spin_bits & ~cs_mode_bits;
-  const std::uint32_t low = static_cast<std::uint32_t>(mode) & cs_mode_bits;
+  const std::uint32_t word = cs_spin_word(spin, mode);
   for (;;) {
     const std::uint32_t old = static_cast<std::uint32_t>(*spin_count_cell(cs));
-    const std::uint32_t updated = (old & ~cs_spin_bits) | count | low;
+    const std::uint32_t updated = (old & ~cs_spin_bits) | word;
     // Full barrier: the lock is live and other threads read the mode from this word.
     if (static_cast<std::uint32_t>(InterlockedCompareExchange(spin_count_cell(cs), static_cast<LONG>(updated),
                                                               static_cast<LONG>(old))) == old)
@@ -57,7 +59,7 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
     fatal_error("invalid critical section mode %d in initialize_critical_section", mode);
   BOOL result = TRUE;
   if (path == 0) {
-    result = system_initialize_and_spin(cs, (kept_count & ~cs_mode_bits) + static_cast<std::uint32_t>(mode));
+    result = system_initialize_and_spin(cs, cs_spin_word(kept_count, mode));
     // A system that keeps no spin count (one processor) drops the mode with it; the lock is not
     // shared yet, so the mode is put back over what the system kept.
     if (result && cs_mode_of(cs) != mode)
@@ -67,6 +69,32 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
   }
   if (profiled) PerfData3::record_wait(address_of(cs), caller, 0, 0);
   return result;
+}
+
+void enter_main_thread_first(CRITICAL_SECTION* cs) {
+  const volatile CRITICAL_SECTION* live = cs;
+  const bool main = PerThread::get()->is_main_thread();
+  if (!main) {
+    // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
+    if (live->OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()))) {
+      EnterCriticalSection(cs);
+      return;
+    }
+    main_thread_first::keep_off(cs);
+  }
+  if (TryEnterCriticalSection(cs)) return;
+  if (main) main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
+  // Not queued in the system at first: a queued thread is handed the lock only once the system
+  // has woken it, and a queued main thread only after the threads queued before it.
+  main_thread_first::Rounds spin;
+  while (!(live->LockCount == -1 && TryEnterCriticalSection(cs))) {
+    if (spin.expired()) {
+      EnterCriticalSection(cs);
+      break;
+    }
+    spin.round();
+  }
+  if (main) main_thread_first::waited_for.store(nullptr, std::memory_order_release);
 }
 
 void stutter_yield(CRITICAL_SECTION* cs) {

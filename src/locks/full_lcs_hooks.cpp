@@ -12,6 +12,7 @@
 #include "locks/cycles_between.h"
 #include "locks/light_critical_section.h"
 #include "locks/lock_modes.h"
+#include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "locks/switchable_lcs_stuff.h"
@@ -53,6 +54,8 @@ bool polite_by_mode(std::int32_t mode, PerThread* thread) {
       return !thread->is_main_thread();
     case lock_mode::deprioritize_main:
       return thread->is_main_thread();
+    case lock_mode::main_thread_first:
+      return false;
     default:
       fatal_error("LCS_standard_enter - no such spin mode");
   }
@@ -101,6 +104,11 @@ std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
   }
 }
 
+// Mode 10: whether a thread other than the main one leaves the lock to the waiting main thread.
+inline bool keeps_off(bool keeping_off, const LightCriticalSection* lcs) {
+  return keeping_off && main_thread_first::main_waits_for(lcs);
+}
+
 // The contended part of an entry: rounds of the claim protocol until the lock is taken.
 void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial_value, bool polite,
                    std::uint32_t seen) {
@@ -109,13 +117,29 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
   std::int32_t spins_left = slot.spin;
   bool claimed = false;
   const std::uint32_t start = timeGetTime();
+  // Mode 10: the main thread announces the lock and never runs out of spins on a multi-processor
+  // machine (the announcement is withdrawn once it holds the lock); the others neither claim nor
+  // take the lock while it is announced, until the polite limit.
+  const bool first = slot.mode == lock_mode::main_thread_first;
+  const bool is_main = serial_value == PerThread::main_thread_serial;
+  bool keeping_off = first && !is_main;
+  struct Announcement {
+    bool made;
+    ~Announcement() {
+      if (made) main_thread_first::waited_for.store(nullptr, std::memory_order_release);
+    }
+  } announcement{first && is_main};
+  if (announcement.made) {
+    main_thread_first::waited_for.store(lcs, std::memory_order_seq_cst);
+    spins_left = INT32_MAX;
+  }
   for (std::uint32_t round = 1;; ++round) {
     --spins_left;
     // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
     // milliseconds, and a cheaper round passes a released lock on sooner.
     if (round % clock_rounds == 0) {
       const std::uint32_t elapsed = timeGetTime() - start;
-      if (elapsed >= polite_limit_ms) polite = false;
+      if (elapsed >= polite_limit_ms) polite = keeping_off = false;
       if (elapsed >= report_after_ms)
         report_long_wait(serial_value, elapsed, lcs, s & lcs_owner_bits, (s & LCS_CLAIM_BIT) != 0,
                          slot.state.load(std::memory_order_relaxed));
@@ -123,7 +147,7 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
     const bool owned = (s & lcs_owner_bits) != 0;
     const bool has_claim = (s & LCS_CLAIM_BIT) != 0;
     if (owned && !has_claim) {
-      if (polite) {
+      if (polite || keeps_off(keeping_off, lcs)) {
         __builtin_ia32_pause();
         s = slot.state.load(std::memory_order_relaxed);
       } else if (exchange_state(slot, s, s | LCS_CLAIM_BIT, std::memory_order_relaxed)) {
@@ -141,7 +165,12 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
       }
       s = slot.state.load(std::memory_order_relaxed);
     } else if (!has_claim) {
-      if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
+      if (keeps_off(keeping_off, lcs)) {
+        __builtin_ia32_pause();
+        s = slot.state.load(std::memory_order_relaxed);
+      } else if (exchange_state(slot, s, serial, std::memory_order_acquire)) {
+        return;
+      }
     } else if (claimed) {
       if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
       fatal_error("LCS_standard_enter - someone stole our LCS?");
@@ -186,7 +215,8 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
     ++lcs->count;
     return;
   }
-  if (s == 0 && exchange_state(slot, s, serial, std::memory_order_acquire)) {
+  if (s == 0 && !keeps_off(slot.mode == lock_mode::main_thread_first && !thread->is_main_thread(), lcs) &&
+      exchange_state(slot, s, serial, std::memory_order_acquire)) {
     ++lcs->count;
     return;
   }

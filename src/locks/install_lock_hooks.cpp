@@ -12,6 +12,12 @@
 
 namespace {
 
+bool names_main_thread_first(const LockOverrideTable& table) {
+  for (const auto& entry : table)
+    if (entry.second.mode == lock_mode::main_thread_first) return true;
+  return false;
+}
+
 void install_critical_section_hooks() {
   const settings::CriticalSections& section = settings::critical_sections;
   if (section.bEnableProfiling) log_message("Critical Sections profiling enabled");
@@ -43,6 +49,9 @@ void install_lock_hooks() {
   cs_stutter_mask = stutter_mask_for(settings::critical_sections.iStutterLevel);
   lcs_stutter_mask = stutter_mask_for(settings::light_critical_sections.iStutterLevel);
   read_lock_overrides();
+  cs_main_first_in_use = settings::critical_sections.iDefaultMode == lock_mode::main_thread_first ||
+                         names_main_thread_first(cs_overrides_by_object) ||
+                         names_main_thread_first(cs_overrides_by_caller);
   if (settings::master.bHookCriticalSections) install_critical_section_hooks();
   if (settings::master.bHookLightCriticalSections) install_light_critical_section_hooks();
 }

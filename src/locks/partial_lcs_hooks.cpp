@@ -12,11 +12,13 @@
 #include "locks/cycles_between.h"
 #include "locks/light_critical_section.h"
 #include "locks/lock_modes.h"
+#include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "log/messages.h"
 #include "patch/patch.h"
 #include "platform/host.h"
+#include "platform/startup.h"
 #include "timing/clocks.h"
 
 namespace {
@@ -67,7 +69,7 @@ __attribute__((thiscall)) void LCS_spin_enter(LightCriticalSection* lcs, std::ui
   ++lcs->count;
 }
 
-// The owner word of modes 2, 3, 6, 7: the serial with bit 31 set. Win32 thread ids are indices
+// The owner word of modes 2, 3, 6, 7 and 10: the serial with bit 31 set. Win32 thread ids are indices
 // into the system's client-id table, multiples of 4 far below 2^31 (small numbers under Wine),
 // so no marked serial can equal the id the game's own enter wrote for a thread, and a thread
 // never takes a lock held since before the hooks for its own.
@@ -115,6 +117,42 @@ __attribute__((thiscall)) void LCS_yield_enter(LightCriticalSection* lcs, std::u
   ++lcs->count;
 }
 
+// Mode 10: the main thread announces the lock and spins for it; another thread keeps off a lock the
+// main thread waits for (once per entry, for a bounded time), then spins and yields as in mode 1.
+// The owner is the marked serial, and a lock held under the thread's id is re-entered as in modes 2-7.
+template <bool profiled>
+__attribute__((thiscall)) void LCS_main_first_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
+  const std::uint32_t caller = address_value(__builtin_return_address(0));
+  PerThread* thread = PerThread::get();
+  const std::uint32_t me = serial_owner(thread->serial);
+  const std::uint32_t owner = lcs->owner;
+  if (owner == me || owner == thread->thread_id) {
+    ++lcs->count;
+    return;
+  }
+  const bool main = thread->is_main_thread();
+  if (!main) main_thread_first::keep_off(lcs);
+  if (take_free(lcs, me)) {
+    ++lcs->count;
+    return;
+  }
+  const std::uint64_t start = profiled ? read_cycle_counter() : 0;
+  if (main) {
+    main_thread_first::waited_for.store(lcs, std::memory_order_seq_cst);
+    main_thread_first::Rounds spin;
+    while (!take_free(lcs, me)) spin.round();
+    main_thread_first::waited_for.store(nullptr, std::memory_order_release);
+  } else {
+    const std::int32_t spin = std::max(settings::light_critical_sections.iDefaultSpin, 0);
+    std::int32_t round = 0;
+    for (; round < spin && !take_free(lcs, me); ++round) __builtin_ia32_pause();
+    if (round == spin)
+      while (!take_free(lcs, me)) Sleep(0);
+  }
+  if (profiled) record_light_wait(lcs, caller, start);
+  ++lcs->count;
+}
+
 template <class Routine>
 std::uintptr_t entry(Routine routine) {
   return reinterpret_cast<std::uintptr_t>(routine);
@@ -146,6 +184,9 @@ const PartialMode partial_modes[] = {
      "Light Critical Sections mode %d (unpriority): only partially supported without full hooks",
      entry(&LCS_yield_enter<Politeness::if_main_thread, false>),
      entry(&LCS_yield_enter<Politeness::if_main_thread, true>)},
+    {lock_mode::main_thread_first,
+     "Light Critical Sections mode %d (main thread first): only partially supported without full hooks",
+     entry(&LCS_main_first_enter<false>), entry(&LCS_main_first_enter<true>)},
 };
 
 }  // namespace

@@ -124,6 +124,7 @@ const DefaultModeCase default_mode_cases[] = {
     {"5", {"Critical Sections mode 5 (suppress): a very bad idea"}, 1005},
     {"6", {"Critical Sections mode 6 (priority): "}, 1006},
     {"7", {"Critical Sections mode 7 (unpriority): "}, 1007},
+    {"10", {"Critical Sections mode 10 (main thread first): "}, 1022},
     {"4", {"invalid default mode 4 for Critical Sections; using mode 1 instead"}, 1001},
     {"0", {"invalid default mode 0 for Critical Sections; using mode 1 instead"}, 1001},
 };
@@ -186,6 +187,8 @@ const ScenarioCase scenario_cases[] = {
     {"mode7", {"iDefaultMode = 7"}},
     {"mode2_profiled", {"iDefaultMode = 2", "bEnableProfiling = 1"}},
     {"mode6_profiled", {"iDefaultMode = 6", "bEnableProfiling = 1"}},
+    {"mode10", {"iDefaultMode = 10"}},
+    {"mode10_profiled", {"iDefaultMode = 10", "bEnableProfiling = 1"}},
 };
 
 class LockScenario : public ::testing::TestWithParam<int> {};

@@ -7,15 +7,20 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <mmsystem.h>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/settings.h"
 #include "config/text_section.h"
 #include "locks/install_lock_hooks.h"
 #include "locks/lock_overrides.h"
+#include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "support/child_process.h"
@@ -29,12 +34,14 @@ class CriticalSections : public ::testing::Test {
     settings::critical_sections = settings::CriticalSections{};
     settings::master = settings::Master{};
     cs_default_mode = 2;
+    cs_main_first_in_use = true;  // as if the player had chosen mode 10 somewhere
     read_lock_overrides_from(nullptr);
   }
   void TearDown() override {
     settings::critical_sections = saved_settings_;
     settings::master = saved_master_;
     cs_default_mode = saved_mode_;
+    cs_main_first_in_use = false;
     cs_stutter_mask = saved_mask_;
     lcs_stutter_mask = saved_lcs_mask_;
     settings::light_critical_sections = saved_lcs_settings_;
@@ -297,42 +304,160 @@ TEST_F(CriticalSections, Mode3StuttersAtTheLevelOfCriticalSectionsNotOfLightCrit
   }
 }
 
+namespace {
+
+struct Counted {
+  CRITICAL_SECTION* cs;
+  bool profiled;
+  std::uint32_t counter = 0;
+};
+constexpr int counted_rounds = 3000;
+
+DWORD WINAPI count_under_lock(void* parameter) {
+  auto* s = static_cast<Counted*>(parameter);
+  for (int i = 0; i < counted_rounds; ++i) {
+    s->profiled ? cs_enter_profiled(s->cs) : cs_enter(s->cs);
+    const std::uint32_t seen = *static_cast<volatile std::uint32_t*>(&s->counter);
+    if (i % 7 == 0) Sleep(0);
+    if (i % 5 == 0) {  // recursion
+      cs_enter(s->cs);
+      cs_leave(s->cs);
+    }
+    *static_cast<volatile std::uint32_t*>(&s->counter) = seen + 1;
+    cs_leave(s->cs);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// Six game threads and the main thread (this one) on one lock.
 TEST_F(CriticalSections, InEveryModeButSuppressedEveryProtectedCountIsExact) {
-  for (const std::int32_t mode : {1, 2, 3, 6, 7}) {
+  for (const std::int32_t mode : {1, 2, 3, 6, 7, 10}) {
     for (const bool profiled : {false, true}) {
       cs_default_mode = mode;
       cs_stutter_mask = 0;  // stutter at every hand-off
       CRITICAL_SECTION cs;
       cs_initialize_and_spin(&cs, 100);
-      struct Shared {
-        CRITICAL_SECTION* cs;
-        bool profiled;
-        std::uint32_t counter = 0;
-      } shared{&cs, profiled};
-      constexpr int count = 6, rounds = 3000;
+      Counted shared{&cs, profiled};
+      constexpr int count = 6;
       HANDLE threads[count];
       for (HANDLE& thread : threads)
-        thread = CreateThread(
-            nullptr, 0,
-            [](void* parameter) WINAPI -> DWORD {
-              auto* s = static_cast<Shared*>(parameter);
-              for (int i = 0; i < rounds; ++i) {
-                s->profiled ? cs_enter_profiled(s->cs) : cs_enter(s->cs);
-                const std::uint32_t seen = *static_cast<volatile std::uint32_t*>(&s->counter);
-                if (i % 7 == 0) Sleep(0);
-                *static_cast<volatile std::uint32_t*>(&s->counter) = seen + 1;
-                cs_leave(s->cs);
-              }
-              return 0;
-            },
-            &shared, 0, nullptr);
+        thread = CreateThread(nullptr, 0, &count_under_lock, &shared, 0, nullptr);
+      count_under_lock(&shared);
       EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, 60000), WAIT_OBJECT_0);
       for (HANDLE thread : threads) CloseHandle(thread);
-      EXPECT_EQ(shared.counter, static_cast<std::uint32_t>(count * rounds)) << "mode " << mode;
+      EXPECT_EQ(shared.counter, static_cast<std::uint32_t>((count + 1) * counted_rounds)) << "mode " << mode;
       EXPECT_EQ(cs.LockCount, -1);
       cs_delete(&cs);
     }
   }
+}
+
+TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6KeepsBit4Clear) {
+  struct Case {
+    std::int32_t mode;
+    DWORD spin;
+    std::uint32_t spin_count;
+  } cases[] = {{10, 1000, 1022}, {6, 1000, 1006}, {10, 1016, 1022},       {6, 1016, 1006},
+               {2, 1016, 1018},  {10, 8, 30},     {6, 0xFFFFF8, 0xFFFFEE}};
+  for (const Case& c : cases) {
+    cs_default_mode = c.mode;
+    CRITICAL_SECTION made, adopted;
+    cs_initialize_and_spin(&made, c.spin);
+    InitializeCriticalSectionAndSpinCount(&adopted, c.spin);
+    cs_enter(&adopted);
+    cs_leave(&adopted);
+    for (CRITICAL_SECTION* cs : {&made, &adopted}) {
+      EXPECT_EQ(spin_of(*cs) & cs_spin_bits, c.spin_count) << "mode " << c.mode << " spin " << c.spin;
+      EXPECT_EQ(cs_mode_of(cs), c.mode) << "mode " << c.mode << " spin " << c.spin;
+    }
+    cs_delete(&made);
+    DeleteCriticalSection(&adopted);
+  }
+}
+
+// Bit 4 means mode 10 only once the player has named mode 10: a lock the game made before the hooks
+// with a spin count ending in binary 10110 is otherwise in mode 6, as its low three bits say.
+TEST_F(CriticalSections, ALockMadeWithSpinCount22IsInMode10OnlyWhenThePlayerChoseMode10) {
+  CRITICAL_SECTION made_by_the_game;
+  InitializeCriticalSectionAndSpinCount(&made_by_the_game, 22);
+  struct Case {
+    std::int32_t default_mode, mode;
+  } cases[] = {{2, 6}, {6, 6}, {10, 10}};
+  settings::master.bHookCriticalSections = false;  // install_lock_hooks decides, writes no slot
+  settings::master.bHookLightCriticalSections = false;
+  for (const Case& c : cases) {
+    settings::critical_sections.iDefaultMode = c.default_mode;
+    install_lock_hooks();
+    EXPECT_EQ(cs_mode_of(&made_by_the_game), c.mode) << "default mode " << c.default_mode;
+  }
+  DeleteCriticalSection(&made_by_the_game);
+}
+
+// The main thread waits while a game thread holds the lock; a second game thread that comes while
+// the main thread is waiting keeps off the lock, so the main thread has it next unless the second
+// thread has kept off for its whole allowance.
+TEST_F(CriticalSections, InMode10ThreadsComingWhileTheMainThreadWaitsGetTheLockAfterIt) {
+  cs_default_mode = 10;
+  CRITICAL_SECTION cs;
+  cs_initialize_and_spin(&cs, 100);
+  struct Race {
+    CRITICAL_SECTION* cs;
+    std::atomic<int> taken{0};
+    std::atomic<bool> latecomer_started{false};
+    DWORD latecomer_waited = 0;
+    HANDLE latecomer = nullptr;
+  } race{&cs};
+  auto holder = std::make_unique<Holder>(&cs);
+  HANDLE releaser = CreateThread(
+      nullptr, 0,
+      [](void* parameter) WINAPI -> DWORD {
+        auto* r = static_cast<Race*>(parameter);
+        while (!main_thread_first::main_waits_for(r->cs)) Sleep(0);
+        r->latecomer = CreateThread(
+            nullptr, 0,
+            [](void* p) WINAPI -> DWORD {
+              auto* r = static_cast<Race*>(p);
+              const DWORD from = timeGetTime();
+              r->latecomer_started.store(true, std::memory_order_release);
+              cs_enter(r->cs);
+              r->latecomer_waited = timeGetTime() - from;
+              r->taken.fetch_add(1, std::memory_order_acq_rel);
+              cs_leave(r->cs);
+              return 0;
+            },
+            r, 0, nullptr);
+        while (!r->latecomer_started.load(std::memory_order_acquire)) Sleep(0);
+        Sleep(10);  // time for the latecomer to reach the lock: without keeping off it would queue
+        return 0;
+      },
+      &race, 0, nullptr);
+  std::thread release_holder([&] {
+    WaitForSingleObject(releaser, INFINITE);
+    holder.reset();
+  });
+  cs_enter(&cs);
+  const int main_place = race.taken.fetch_add(1, std::memory_order_acq_rel);
+  cs_leave(&cs);
+  release_holder.join();
+  CloseHandle(releaser);
+  WaitForSingleObject(race.latecomer, INFINITE);
+  CloseHandle(race.latecomer);
+  EXPECT_TRUE(main_place == 0 || race.latecomer_waited >= main_thread_first::keep_off_limit_ms)
+      << "the latecomer had the lock first after " << race.latecomer_waited << " ms";
+  EXPECT_EQ(race.taken.load(), 2);
+  EXPECT_EQ(main_thread_first::waited_for.load(), nullptr);
+  cs_delete(&cs);
+}
+
+// Whatever the main thread does, a thread keeps off a lock only for a bounded time.
+TEST_F(CriticalSections, AThreadKeepsOffALockTheMainThreadNeverTakesOnlyForItsAllowance) {
+  int lock = 0;
+  main_thread_first::waited_for.store(&lock, std::memory_order_seq_cst);
+  std::thread other([&] { main_thread_first::keep_off(&lock); });
+  other.join();
+  main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
 }
 
 TEST_F(CriticalSections, WithProfilingAnUncontendedEntryRecordsNothing) {

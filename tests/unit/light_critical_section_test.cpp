@@ -22,6 +22,7 @@
 #include "config/settings.h"
 #include "config/text_section.h"
 #include "locks/lock_overrides.h"
+#include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/switchable_lcs_stuff.h"
 #include "log/messages.h"
@@ -206,6 +207,8 @@ const OwnerCase owner_cases[] = {
     {"partial_mode_6_owner_is_the_marked_serial", false, 6},
     {"partial_mode_7_owner_is_the_marked_serial", false, 7},
     {"full_mode_2_owner_is_a_tag", true, 2},
+    {"partial_mode_10_owner_is_the_marked_serial", false, 10},
+    {"full_mode_10_owner_is_a_tag", true, 10},
 };
 INSTANTIATE_TEST_SUITE_P(Owners, LightCriticalSectionsOwner, ::testing::ValuesIn(owner_cases),
                          [](const ::testing::TestParamInfo<OwnerCase>& info) { return info.param.name; });
@@ -304,6 +307,54 @@ TEST_F(LightCriticalSections, TheClaimerGetsTheLockAheadOfALaterArrival) {
   latecomer.join();
   EXPECT_EQ(order[0].load(), 1);
   EXPECT_EQ(order[1].load(), 2);
+}
+
+// Mode 10: the main thread (this one) waits while a game thread holds the lock; a second game
+// thread that comes while the main thread is waiting has the lock after it, unless it kept off for
+// its whole allowance.
+TEST_F(LightCriticalSections, InMode10ThreadsComingWhileTheMainThreadWaitsGetTheLockAfterIt) {
+  for (const bool full : {true, false}) {
+    install(full, 10);
+    LightCriticalSection lcs{0, 0};
+    enter(&lcs);  // the first entry gives the lock its slot under full hooks
+    release(&lcs);
+    std::atomic<bool> held{false}, let_go{false}, latecomer_started{false};
+    std::atomic<int> taken{0};
+    DWORD latecomer_waited = 0;
+    std::thread holder([&] {
+      enter(&lcs);
+      held.store(true, std::memory_order_release);
+      while (!let_go.load(std::memory_order_acquire)) Sleep(0);
+      release(&lcs);
+    });
+    while (!held.load(std::memory_order_acquire)) Sleep(0);
+    std::thread latecomer;
+    std::thread releaser([&] {
+      while (!main_thread_first::main_waits_for(&lcs)) Sleep(0);
+      latecomer = std::thread([&] {
+        const DWORD from = timeGetTime();
+        latecomer_started.store(true, std::memory_order_release);
+        enter(&lcs);
+        latecomer_waited = timeGetTime() - from;
+        taken.fetch_add(1, std::memory_order_acq_rel);
+        release(&lcs);
+      });
+      while (!latecomer_started.load(std::memory_order_acquire)) Sleep(0);
+      Sleep(10);  // time for the latecomer to reach the lock
+      let_go.store(true, std::memory_order_release);
+    });
+    enter(&lcs);
+    const int main_place = taken.fetch_add(1, std::memory_order_acq_rel);
+    release(&lcs);
+    releaser.join();
+    holder.join();
+    latecomer.join();
+    EXPECT_TRUE(main_place == 0 || latecomer_waited >= main_thread_first::keep_off_limit_ms)
+        << (full ? "full" : "partial") << ": the latecomer had the lock first after " << latecomer_waited
+        << " ms";
+    EXPECT_EQ(taken.load(), 2);
+    EXPECT_EQ(main_thread_first::waited_for.load(), nullptr);
+  }
 }
 
 // On a one-processor machine the waiters yield instead of spinning; the lock works the same.

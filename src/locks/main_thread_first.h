@@ -1,0 +1,44 @@
+// Lock mode 10, main thread first: the main thread announces the one lock it is waiting for and
+// spins for it; other threads that want that lock keep off it meanwhile, for at most
+// keep_off_limit_ms each, so the main thread waits only for the holder and for threads that were
+// waiting before it came. A thread that already holds the lock never keeps off.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace main_thread_first {
+
+// The lock the main thread waits for in mode 10, null while it waits for none. Stored only by the
+// main thread (release when it takes the lock, sequentially consistent when it starts waiting, so
+// that a thread which then finds the lock free also finds the announcement); loaded by the others.
+extern std::atomic<const void*> waited_for;
+
+constexpr std::uint32_t keep_off_limit_ms = 20;
+
+inline bool main_waits_for(const volatile void* lock) {
+  return waited_for.load(std::memory_order_seq_cst) == const_cast<const void*>(lock);
+}
+
+// A thread other than the main one: returns once the main thread no longer waits for lock, or
+// after keep_off_limit_ms. Yields the processor meanwhile, so the holder gets it sooner.
+void keep_off(const volatile void* lock);
+
+// The rounds of a thread waiting for a mode 10 lock outside the system's queue (the main thread,
+// and under critical sections every thread): it spins, since a yield under load gives the
+// processor away for a whole time slice while the lock may pass in microseconds; on one processor
+// it yields at every round. After keep_off_limit_ms the rounds have expired: a critical section is
+// then entered in the system's queue, and a light one is waited for by yielding.
+class Rounds {
+ public:
+  Rounds();
+  void round();
+  bool expired() const { return expired_; }
+
+ private:
+  std::uint32_t rounds_ = 0;
+  const std::uint32_t start_;
+  bool expired_ = false;
+};
+
+}  // namespace main_thread_first

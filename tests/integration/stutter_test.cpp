@@ -1,0 +1,143 @@
+// The stutter scenario runs: the main thread's frames beside the game's lock and heap workers, with
+// and without the plug-in. What it prints must hang together (orders of percentiles, the split
+// adding up to the wait, counts exact); how fast anything is belongs to ./dev bench stutter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/game_folder.h"
+
+namespace {
+
+// The record's key value pairs after `skip` leading words.
+std::map<std::string, double> pairs(const std::vector<std::string>& words, std::size_t skip = 0) {
+  std::map<std::string, double> values;
+  for (std::size_t i = skip; i + 1 < words.size(); i += 2) values[words[i]] = std::stod(words[i + 1]);
+  return values;
+}
+
+struct Case {
+  const char* name;
+  bool plugin;
+  std::vector<std::string> ini;  // with the plug-in only
+  std::vector<std::string> options;
+  double shortest_interval_ms;  // what the cap guarantees every interval, whatever the load
+  std::vector<std::string> log_lines;
+};
+
+void expect_sane_records(const GameRun& run, const Case& c) {
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.results.has("end", "0"));
+  const std::vector<std::string> head = run.results.first("stutter");
+  ASSERT_GE(head.size(), 10u);
+  const auto summary = pairs({head.begin(), head.end() - 2});
+  EXPECT_GT(summary.at("frames"), 5);
+  EXPECT_EQ(summary.at("workers"), 3);
+  EXPECT_GE(summary.at("cores"), 1);
+  // The Sleep probe finds the plug-in's import of Sleep, and only when the plug-in is there.
+  EXPECT_EQ(head.back(), c.plugin ? "on" : "off");
+
+  const auto frames = pairs(run.results.first("stutter_frames"));
+  EXPECT_GT(frames.at("p50"), 0);
+  EXPECT_GE(frames.at("p50"), c.shortest_interval_ms);
+  EXPECT_LE(frames.at("p50"), frames.at("p99"));
+  EXPECT_LE(frames.at("p99"), frames.at("p999"));
+  EXPECT_LE(frames.at("p999"), frames.at("max"));
+  EXPECT_LT(frames.at("hitches"), summary.at("frames"));
+
+  // A frame's total is at least each of its parts, so the same holds for their 99th percentiles.
+  const auto main = pairs(run.results.first("stutter_main"));
+  for (const char* part : {"cs_p99", "lcs_p99", "heap_p99"}) {
+    EXPECT_GE(main.at(part), 0) << part;
+    EXPECT_GE(main.at("all_p99"), main.at(part)) << part;
+  }
+  EXPECT_LE(main.at("all_p50"), main.at("all_p99"));
+
+  const auto workers = pairs(run.results.first("stutter_workers"));
+  EXPECT_GT(workers.at("ops"), 0);
+  EXPECT_GE(workers.at("longest_wait_ms"), 0);
+
+  const auto splits = run.results.all("stutter_split");
+  ASSERT_EQ(splits.size(), 2u);
+  for (const auto& words : splits) {
+    const auto s = pairs(words, 1);
+    EXPECT_GT(s.at("waits"), 0) << words[0];
+    // Printed to 4 decimals each: the parts add up to the wait within their rounding.
+    EXPECT_NEAR(s.at("hold") + s.at("queue") + s.at("free"), s.at("wait"), 0.0003) << words[0];
+    EXPECT_NEAR(s.at("sleep0") + s.at("sleep1") + s.at("other"), s.at("wait"), 0.0003) << words[0];
+    EXPECT_EQ(s.at("complete"), 1) << words[0];
+    if (!c.plugin) EXPECT_EQ(s.at("sleep0_calls") + s.at("sleep1_calls"), 0) << words[0];
+  }
+
+  const auto locks = run.results.all("stutter_lock");
+  ASSERT_EQ(locks.size(), 6u);
+  for (const auto& lock : locks) {
+    ASSERT_EQ(lock.size(), 4u);
+    EXPECT_GT(std::stoull(lock[1]), 0u) << lock[0];
+    EXPECT_EQ(lock[1], lock[2]) << lock[0];
+    EXPECT_EQ(lock[3], "exact") << lock[0];
+  }
+  EXPECT_EQ(run.results.first("stutter_heap"),
+            (std::vector<std::string>{"corrupt", "0", "misaligned", "0", "failed", "0"}));
+  EXPECT_EQ(run.results.first("stutter_result"), std::vector<std::string>{"pass"});
+}
+
+}  // namespace
+
+// The players' guide's main-thread-first profile (partial light critical section hooks), and mode
+// 10 under full hooks with both lock families profiled.
+std::vector<std::string> main_first_profile(bool full, bool profiled) {
+  const std::string profiling = profiled ? "\tbEnableProfiling = 1" : "";
+  std::vector<std::string> lines = {"Master = {",
+                                    "\tbReplaceHeap = 1",
+                                    "}",
+                                    "FPS_Management = {",
+                                    "\tMaximumFPS = 60",
+                                    "}",
+                                    "CriticalSections = {",
+                                    "\tiDefaultMode = 10",
+                                    profiling,
+                                    "}",
+                                    "LightCriticalSections = {",
+                                    "\tiDefaultMode = 10",
+                                    profiling,
+                                    std::string("\tbFullHooks = ") + (full ? "1" : "0"),
+                                    "}"};
+  lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
+  return lines;
+}
+
+TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
+  const Case cases[] = {
+      {"game_alone", false, {}, {}, 0, {}},
+      {"limiter", false, {}, {"--stutter-limit", "16"}, 16, {}},
+      {"main_thread_first",
+       true,
+       main_first_profile(false, false),
+       {},
+       15,
+       {"Critical Sections mode 10 (main thread first): ",
+        "Light Critical Sections mode 10 (main thread first): only partially supported without full hooks"}},
+      {"main_thread_first_full_profiled",
+       true,
+       main_first_profile(true, true),
+       {},
+       15,
+       {"Critical Sections profiling enabled", "Critical Sections mode 10 (main thread first): ",
+        "Light Critical Sections: full hooks enabled (profiling enabled)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GameFolder game(std::string("stutter_") + c.name, c.plugin);
+    if (c.plugin) game.write_ini(ini_text(c.ini));
+    std::vector<std::string> options = {"--no-plugin", "--stutter", "1500", "--stutter-workers", "3"};
+    if (c.plugin) options.erase(options.begin());
+    options.insert(options.end(), c.options.begin(), c.options.end());
+    const GameRun run = game.run(options, 100000);
+    expect_sane_records(run, c);
+    for (const std::string& line : c.log_lines) EXPECT_TRUE(run.log_has(line)) << line;
+  }
+}
