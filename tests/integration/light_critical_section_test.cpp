@@ -390,10 +390,10 @@ TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOthe
 }
 
 const HeldCase held_cases[] = {
-    {"without_plugin", false, false, 2}, {"partial_mode_1", true, false, 1},
-    {"partial_mode_2", true, false, 2},  {"partial_mode_3", true, false, 3},
-    {"partial_mode_6", true, false, 6},  {"partial_mode_7", true, false, 7},
-    {"full_mode_2", true, true, 2},      {"full_mode_1", true, true, 1},
+    {"without_plugin", false, false, 2},  {"partial_mode_1", true, false, 1},
+    {"partial_mode_2", true, false, 2},   {"partial_mode_3", true, false, 3},
+    {"partial_mode_6", true, false, 6},   {"partial_mode_7", true, false, 7},
+    {"full_mode_2", true, true, 2},       {"full_mode_1", true, true, 1},
     {"partial_mode_10", true, false, 10}, {"full_mode_10", true, true, 10},
 };
 INSTANTIATE_TEST_SUITE_P(Hooks, LightCriticalSectionHeldAcrossLoad, ::testing::ValuesIn(held_cases),
