@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   timer_period::watch();
   memory_heap::start();
   locks::create_early();
+  if (options.soak_seconds > 0) soak::prepare(options);
   profiled_call_site::snapshot();
   script_extender::load_plugins(options);
   slots::report();

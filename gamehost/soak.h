@@ -8,6 +8,8 @@
 
 namespace soak {
 
+// Before the plug-in loads: the heap blocks the game holds then, freed during the run.
+void prepare(const Options& options);
 // Runs the frame loop for options.soak_seconds with the workers beside it. Records:
 //   soak seconds <s> threads <t> frames <f> cs <n> lcs <n> heap <n> lookups <n> calls <n>
 //     peak_working_set_kb <n>
