@@ -3,8 +3,10 @@
 // critical section, 25% a heap operation, 12% a hashtable lookup, 3% a timed call. Counters guarded
 // by a lock are plain memory changed with a read and a later write, so only the lock keeps them
 // exact. Heap blocks carry payloads checked before every free and reallocation, and some are freed
-// by another thread than the one that allocated them. Tables are filled by the main thread only, a
-// new pair each time the last is full, and never freed, so a worker may read any of them.
+// by another thread than the one that allocated them. Tables are filled by the main thread only, at
+// a rate set in time (so a run without the plug-in keeps the same tables), a new pair each time the
+// last is full, and never freed, so a worker may read any. Short-lived threads do the workers' mix
+// and end; what they still hold, the workers free.
 #include "soak.h"
 
 #include <windows.h>

@@ -158,7 +158,8 @@ if [ "$baseline" = 1 ]; then
   both "peak working set (KB)" soak peak_working_set_kb
   echo
   # The plug-in's share of the working set at each sample both runs have: with minus without; and
-  # the same less the bucket arrays the plug-in grew (tables the game keeps, sized by the plug-in).
+  # the same less the bucket arrays the plug-in grew. The soak keeps every table it fills, so their
+  # grown arrays add about 9 KB a second to the share; less them, the share must stay flat.
   join <(awk '$1 == "soak_memory" { print $2, $3, $4 }' "$dir/results.lf" | sort -k1,1) \
     <(awk '$1 == "soak_memory" { print $2, $3, $4 }' "$base/results.lf" | sort -k1,1) |
     sort -n >"$dir/memory_share.txt"
@@ -172,8 +173,8 @@ if [ "$baseline" = 1 ]; then
     END { print n + 0, lo + 0, hi + 0, lr + 0, hr + 0 }' "$dir/memory_share.txt")
   echo "plug-in's share after the first minute ($samples samples): $low to $high KB, spread $((high - low)) KB;" \
     "less grown bucket arrays: $low_rest to $high_rest KB, spread $((high_rest - low_rest)) KB"
-  if [ "$samples" -ge 2 ] && [ "$((high - low))" -gt 1024 ]; then
-    failures+=("the plug-in's share of the working set moved by $((high - low)) KB after the first minute")
+  if [ "$samples" -ge 2 ] && [ "$((high_rest - low_rest))" -gt 1024 ]; then
+    failures+=("the plug-in's share of the working set, less grown bucket arrays, moved by $((high_rest - low_rest)) KB after the first minute")
   fi
 fi
 
