@@ -96,6 +96,8 @@ void expect_the_churn_exact(const GameRun& run) {
     if (line.rfind("thead ", 0) == 0 && line.find(mark) != std::string::npos)
       highest_serial = std::max(highest_serial, std::stoi(line.substr(line.find(mark) + mark.size())));
   EXPECT_GT(highest_serial, 400);
+  // The call profiler has blocks for the first 31 threads; the later ones are told of once.
+  EXPECT_EQ(lines_starting(run, "CallPerf - only the first 31 threads are profiled; thread serial# "), 1u);
 }
 
 void expect_every_entry_in_its_bucket(const GameRun& run) {
