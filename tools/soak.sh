@@ -157,24 +157,33 @@ if [ "$baseline" = 1 ]; then
   both "threads started and ended" soak_threads started
   both "peak working set (KB)" soak peak_working_set_kb
   echo
-  # The plug-in's share of the working set at each sample both runs have: with minus without; and
-  # the same less the bucket arrays the plug-in grew. The soak keeps every table it fills, so their
-  # grown arrays add about 9 KB a second to the share; less them, the share must stay flat.
+  # The working set at each sample both runs have: seconds, KB with and its bucket arrays, KB
+  # without and its bucket arrays.
   join <(awk '$1 == "soak_memory" { print $2, $3, $4 }' "$dir/results.lf" | sort -k1,1) \
     <(awk '$1 == "soak_memory" { print $2, $3, $4 }' "$base/results.lf" | sort -k1,1) |
     sort -n >"$dir/memory_share.txt"
-  echo "working set samples (s, KB with, KB without, share KB, share less grown bucket arrays KB):"
-  awk '{ printf "  %5d %8d %8d %8d %8d\n", $1, $2, $4, $2 - $4, ($2 - $4) - ($3 - $5) }' "$dir/memory_share.txt" |
-    awk 'NR % 6 == 1 || NR < 8' # every minute after the first
-  read -r samples low high low_rest high_rest < <(awk '$1 >= 60 {
-      s = $2 - $4; r = s - ($3 - $5); n++
-      if (n == 1 || s < lo) lo = s; if (n == 1 || s > hi) hi = s
-      if (n == 1 || r < lr) lr = r; if (n == 1 || r > hr) hr = r }
-    END { print n + 0, lo + 0, hi + 0, lr + 0, hr + 0 }' "$dir/memory_share.txt")
-  echo "plug-in's share after the first minute ($samples samples): $low to $high KB, spread $((high - low)) KB;" \
-    "less grown bucket arrays: $low_rest to $high_rest KB, spread $((high_rest - low_rest)) KB"
-  if [ "$samples" -ge 2 ] && [ "$((high_rest - low_rest))" -gt 1024 ]; then
-    failures+=("the plug-in's share of the working set, less grown bucket arrays, moved by $((high_rest - low_rest)) KB after the first minute")
+  # minute_medians EXPRESSION: per whole minute after the first with at least 3 samples, the median
+  # of the expression over the minute's samples ($2 KB with, $3 its bucket arrays, $4 KB without,
+  # $5 its bucket arrays). Single samples jump by a megabyte as thread stacks and heap pages come
+  # and go in either run; a minute's median does not.
+  minute_medians() {
+    awk -v last="$(awk 'END { print int($1 / 60) }' "$dir/memory_share.txt")" \
+      "\$1 >= 60 && int(\$1 / 60) < last { print int(\$1 / 60), $1 }" "$dir/memory_share.txt" | sort -k1,1n -k2,2n |
+      awk '{ v[$1, ++n[$1]] = $2 } END { for (m = 1; m in n; m++) if (n[m] >= 3) print m, v[m, int((n[m] + 1) / 2)] }'
+  }
+  minute_medians '$2 - $4' >"$dir/share_minutes.txt"
+  minute_medians '($2 - $4) - ($3 - $5)' >"$dir/share_rest_minutes.txt"
+  echo "the plug-in's share of the working set (KB with minus KB without), median of each minute:"
+  join "$dir/share_minutes.txt" "$dir/share_rest_minutes.txt" |
+    awk '{ printf "  minute %2d: %6d KB, %6d KB less the bucket arrays the plug-in grew\n", $1 + 1, $2, $3 }'
+  spread() { awk 'NR == 1 { lo = hi = $2 } { if ($2 < lo) lo = $2; if ($2 > hi) hi = $2 } END { print hi - lo + 0 }' "$1"; }
+  minutes="$(wc -l <"$dir/share_minutes.txt")"
+  echo "after the first minute ($minutes minutes): the share moved by $(spread "$dir/share_minutes.txt") KB," \
+    "less grown bucket arrays by $(spread "$dir/share_rest_minutes.txt") KB (samples: $dir/memory_share.txt)"
+  # The soak keeps every table it fills, so their grown arrays add to the share as the run goes on;
+  # less them, the share must stay flat.
+  if [ "$minutes" -ge 2 ] && [ "$(spread "$dir/share_rest_minutes.txt")" -gt 1024 ]; then
+    failures+=("the plug-in's share of the working set, less grown bucket arrays, moved by $(spread "$dir/share_rest_minutes.txt") KB after the first minute")
   fi
 fi
 
