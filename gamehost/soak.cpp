@@ -404,13 +404,15 @@ void join(const Transient& t) {
   delete t.worker;
 }
 
-// Starts transient_threads threads evenly over the run (sooner when behind), at most
-// transient_alive_limit at once, and joins each.
+// Starts transient_threads threads evenly over the run, at most transient_alive_limit at once, and
+// joins each. Those still due when the run ends start at once: however slow the machine, all of
+// them run.
 DWORD WINAPI spawner_main(void*) {
   std::vector<Transient> alive;
   const double step_ms = (spawner.end_ms - spawner.start_ms) / transient_threads;
-  while (spawner.started < transient_threads && !stop.load(std::memory_order_relaxed)) {
-    if (game_clock::now_ms() < spawner.start_ms + spawner.started * step_ms) {
+  while (spawner.started < transient_threads) {
+    if (!stop.load(std::memory_order_relaxed) &&
+        game_clock::now_ms() < spawner.start_ms + spawner.started * step_ms) {
       Sleep(1);
       continue;
     }

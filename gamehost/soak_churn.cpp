@@ -131,7 +131,8 @@ ChurnLight* light_if_due() {
 
 DWORD WINAPI maker_main(void*) {
   std::uint32_t n = 0;
-  for (; !stop.load(std::memory_order_relaxed); ++n) {
+  // At least one round of each creation site, however soon the run ends.
+  for (; n < 3 || !stop.load(std::memory_order_relaxed); ++n) {
     auto* cs = static_cast<CRITICAL_SECTION*>(::operator new(sizeof(CRITICAL_SECTION)));
     const DWORD spin = spin_counts[n % (sizeof spin_counts / sizeof spin_counts[0])];
     if (spin == 0) {
