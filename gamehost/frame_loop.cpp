@@ -65,7 +65,7 @@ void write_frames(const std::vector<FrameRecord>& frames, bool with_cpu) {
 
 }  // namespace
 
-void run(const Options& options, const FrameWork& more_work) {
+void run(const Options& options, const FrameWork& more_work, bool keep_records) {
   const std::vector<double> work = work_schedule(options);
   std::vector<FrameRecord> frames;
   frames.reserve(work.size());
@@ -104,7 +104,7 @@ void run(const Options& options, const FrameWork& more_work) {
     const double cpu_end = cpu_clock::now_ms();
     frame.cpu_ms = cpu_end - cpu_start;
     frame.cpu_total_ms = cpu_end - cpu_begin;
-    frames.push_back(frame);
+    if (keep_records) frames.push_back(frame);
     if (!go_on) break;
   }
 

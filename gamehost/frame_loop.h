@@ -13,6 +13,7 @@ namespace frame_loop {
 // wait. With it the loop runs until it returns false, cycling through the work schedule.
 using FrameWork = std::function<bool(int index)>;
 
-void run(const Options& options, const FrameWork& more_work = {});
+// Without keep_records no frame record is kept or written.
+void run(const Options& options, const FrameWork& more_work = {}, bool keep_records = true);
 
 }  // namespace frame_loop

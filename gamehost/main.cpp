@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
   if (!options.heap_library.empty()) memory_heap::use_library(options.heap_library);
   memory_heap::start();
   locks::create_early();
+  if (options.soak_seconds > 0) soak::prepare(options);
   profiled_call_site::snapshot();
   const HANDLE live_calls = options.live_call_site ? live_call_sites::start() : nullptr;
   if (options.hold_across_load) held_across_load::start();

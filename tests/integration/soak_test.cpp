@@ -1,7 +1,8 @@
 // Every feature at once: the soak's settings (tools/soak.ini) in the game double, with game worker
 // threads mixing critical sections, light critical sections, heap operations, hashtable lookups and
-// timed calls beside the capped frame loop for a short, fixed time. Nothing may be lost, and the
-// log holds each summary that is due after that time.
+// timed calls beside the capped frame loop for a short, fixed time, while critical sections, light
+// critical sections and threads come and go and the blocks from before the load are freed. Nothing
+// may be lost, and the log holds each summary that is due after that time.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -45,7 +46,7 @@ void expect_every_feature_on(const GameRun& run) {
   for (const char* kind : {"cs", "lcs", "heap", "lookups", "calls"})
     EXPECT_GT(number(soak, kind), 0u) << kind;
   // The cap holds the frames to 30 a second however busy the workers keep the machine.
-  EXPECT_GE(median_interval(run.paced_frames()), 32.0);
+  EXPECT_GE(std::stod(field(run.results.first("soak_frames"), "p50")), 32.0);
   EXPECT_EQ(run.results.first("soak_result"), std::vector<std::string>{"pass"});
 }
 
@@ -66,6 +67,37 @@ void expect_every_payload_intact(const GameRun& run) {
   EXPECT_EQ(field(heap, "corrupt"), "0");
   EXPECT_EQ(field(heap, "misaligned"), "0");
   EXPECT_EQ(field(heap, "failed"), "0");
+}
+
+void expect_every_block_from_before_the_load_freed(const GameRun& run) {
+  const std::vector<std::string> held = run.results.first("soak_preload");
+  EXPECT_GT(number(held, "freed"), 0u);
+  EXPECT_GT(number(held, "reallocated"), 0u);
+  EXPECT_EQ(number(held, "freed") + number(held, "reallocated"), number(held, "blocks"));
+  EXPECT_EQ(field(held, "corrupt"), "0");
+}
+
+// Sections made through both creation sites and deleted, light critical sections new to the
+// plug-in, and threads past serial 256 (the plug-in numbers threads in the order they first reach
+// it), every count exact.
+void expect_the_churn_exact(const GameRun& run) {
+  const std::vector<std::string> churn = run.results.first("soak_churn");
+  EXPECT_GT(number(churn, "cs_spin"), 0u);
+  EXPECT_GT(number(churn, "cs_made"), number(churn, "cs_spin")) << "some made without a spin count";
+  EXPECT_EQ(field(churn, "cs_wrong"), "0");
+  EXPECT_EQ(field(churn, "touched_after_delete"), "0");
+  EXPECT_GT(number(churn, "lcs_made"), 0u);
+  EXPECT_GT(number(churn, "lcs_ops"), 0u);
+  EXPECT_EQ(field(churn, "lcs_wrong"), "0");
+  EXPECT_EQ(number(run.results.first("soak_threads"), "started"), 400u);
+  int highest_serial = 0;
+  const std::string mark = ", serial# ";
+  for (const std::string& line : run.log)
+    if (line.rfind("thead ", 0) == 0 && line.find(mark) != std::string::npos)
+      highest_serial = std::max(highest_serial, std::stoi(line.substr(line.find(mark) + mark.size())));
+  EXPECT_GT(highest_serial, 400);
+  // The call profiler has blocks for the first 31 threads; the later ones are told of once.
+  EXPECT_EQ(lines_starting(run, "CallPerf - only the first 31 threads are profiled; thread serial# "), 1u);
 }
 
 void expect_every_entry_in_its_bucket(const GameRun& run) {
@@ -111,6 +143,8 @@ TEST(Soak, EveryFeatureAtOnceLosesNothingAndLogsItsSummaries) {
   expect_every_feature_on(run);
   expect_every_count_exact(run);
   expect_every_payload_intact(run);
+  expect_every_block_from_before_the_load_freed(run);
+  expect_the_churn_exact(run);
   expect_every_entry_in_its_bucket(run);
   expect_every_summary_due(run);
 }
