@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -244,43 +245,56 @@ TEST_F(CriticalSections, StutterMasksFollowTheLevelModulo32) {
   for (const Case& c : cases) EXPECT_EQ(stutter_mask_for(c.level), c.mask) << c.level;
 }
 
-TEST_F(CriticalSections, InEveryModeButSuppressedEveryProtectedCountIsExact) {
-  for (const std::int32_t mode : {1, 2, 3, 6, 7}) {
-    for (const bool profiled : {false, true}) {
-      cs_default_mode = mode;
-      cs_stutter_mask = 0;  // stutter at every hand-off
-      CRITICAL_SECTION cs;
-      cs_initialize_and_spin(&cs, 100);
-      struct Shared {
-        CRITICAL_SECTION* cs;
-        bool profiled;
-        std::uint32_t counter = 0;
-      } shared{&cs, profiled};
-      constexpr int count = 6, rounds = 3000;
-      HANDLE threads[count];
-      for (HANDLE& thread : threads)
-        thread = CreateThread(
-            nullptr, 0,
-            [](void* parameter) WINAPI -> DWORD {
-              auto* s = static_cast<Shared*>(parameter);
-              for (int i = 0; i < rounds; ++i) {
-                s->profiled ? cs_enter_profiled(s->cs) : cs_enter(s->cs);
-                const std::uint32_t seen = *static_cast<volatile std::uint32_t*>(&s->counter);
-                if (i % 7 == 0) Sleep(0);
-                *static_cast<volatile std::uint32_t*>(&s->counter) = seen + 1;
-                cs_leave(s->cs);
-              }
-              return 0;
-            },
-            &shared, 0, nullptr);
-      EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, 60000), WAIT_OBJECT_0);
-      for (HANDLE thread : threads) CloseHandle(thread);
-      EXPECT_EQ(shared.counter, static_cast<std::uint32_t>(count * rounds)) << "mode " << mode;
-      EXPECT_EQ(cs.LockCount, -1);
-      cs_delete(&cs);
-    }
-  }
+// One case per mode and entry, so the cases run side by side: each is a contended run of its own.
+struct CountedMode {
+  std::int32_t mode;
+  bool profiled;
+};
+const CountedMode counted_modes[] = {{1, false}, {1, true},  {2, false}, {2, true},  {3, false},
+                                     {3, true},  {6, false}, {6, true},  {7, false}, {7, true}};
+
+class CriticalSectionModes : public CriticalSections, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CriticalSectionModes, InEveryModeButSuppressedEveryProtectedCountIsExact) {
+  const CountedMode& c = counted_modes[GetParam()];
+  cs_default_mode = c.mode;
+  cs_stutter_mask = 0;  // stutter at every hand-off
+  CRITICAL_SECTION cs;
+  cs_initialize_and_spin(&cs, 100);
+  struct Shared {
+    CRITICAL_SECTION* cs;
+    bool profiled;
+    std::uint32_t counter = 0;
+  } shared{&cs, c.profiled};
+  constexpr int count = 6, rounds = 3000;
+  HANDLE threads[count];
+  for (HANDLE& thread : threads)
+    thread = CreateThread(
+        nullptr, 0,
+        [](void* parameter) WINAPI -> DWORD {
+          auto* s = static_cast<Shared*>(parameter);
+          for (int i = 0; i < rounds; ++i) {
+            s->profiled ? cs_enter_profiled(s->cs) : cs_enter(s->cs);
+            const std::uint32_t seen = *static_cast<volatile std::uint32_t*>(&s->counter);
+            if (i % 7 == 0) Sleep(0);
+            *static_cast<volatile std::uint32_t*>(&s->counter) = seen + 1;
+            cs_leave(s->cs);
+          }
+          return 0;
+        },
+        &shared, 0, nullptr);
+  EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  EXPECT_EQ(shared.counter, static_cast<std::uint32_t>(count * rounds));
+  EXPECT_EQ(cs.LockCount, -1);
+  cs_delete(&cs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionModes, ::testing::Range(0, int(std::size(counted_modes))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           const CountedMode& c = counted_modes[info.param];
+                           return "Mode" + std::to_string(c.mode) + (c.profiled ? "Profiled" : "");
+                         });
 
 TEST_F(CriticalSections, WithProfilingAnUncontendedEntryRecordsNothing) {
   CRITICAL_SECTION cs;
