@@ -397,15 +397,20 @@ TEST_F(LightCriticalSectionsChild, DISABLED_ReleaseByAnotherThread) {
   other.join();
 }
 
-TEST_F(LightCriticalSectionsChild, DISABLED_HoldForThreeAndAHalfSeconds) {
+// Held until the waiter has said twice that it takes too long: however late a busy machine lets
+// the waiter begin, it has waited its three seconds and a sleep more by then.
+TEST_F(LightCriticalSectionsChild, DISABLED_HoldUntilTheWaiterHasSaidTwiceThatItTakesTooLong) {
   install(true, 2);
+  settings::master.bLogToConsole = true;  // the log's lines reach the console queue too
   LightCriticalSection lcs{0, 0};
   enter(&lcs);
   std::thread waiter([&] {
     enter(&lcs);
     release(&lcs);
   });
-  Sleep(3500);
+  for (int said = 0; said < 2; Sleep(10))
+    for (const std::string& line : take_console_queue())
+      if (line.rfind("LCS_standard_enter - thread 2 taking too long (", 0) == 0) ++said;
   release(&lcs);
   waiter.join();
 }
@@ -442,8 +447,8 @@ TEST(LightCriticalSectionsFatal, InconsistenciesEndTheProcessWithTheirMessage) {
 // A wait of three seconds is reported, and again after each sleep, which grows with the wait.
 TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) {
   const std::string folder = scratch_folder();
-  const ChildResult child =
-      run_test_in_child("LightCriticalSectionsChild.DISABLED_HoldForThreeAndAHalfSeconds", folder);
+  const ChildResult child = run_test_in_child(
+      "LightCriticalSectionsChild.DISABLED_HoldUntilTheWaiterHasSaidTwiceThatItTakesTooLong", folder);
   ASSERT_TRUE(child.started);
   EXPECT_EQ(child.exit_code, 0u);
   const std::string start = "LCS_standard_enter - thread 2 taking too long (";
@@ -455,7 +460,7 @@ TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) 
       // The waiter has claimed the lock (mode 2); the holder may have released it by the last line.
       EXPECT_NE(line.find(":1, raw:4000000"), std::string::npos) << line;
     }
-  ASSERT_FALSE(elapsed.empty());
+  ASSERT_GE(elapsed.size(), 2u);
   EXPECT_GE(elapsed[0], 3000);
   for (std::size_t i = 1; i < elapsed.size(); ++i)
     EXPECT_GE(elapsed[i] - elapsed[i - 1], (elapsed[i - 1] - 1000) / 20);
