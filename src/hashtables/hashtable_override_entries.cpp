@@ -1,10 +1,11 @@
 // Reading the Hashtable entries of the override list. Each names a 32-bit cell by its address and
 // the size to store there; an address whose cell is not wholly inside the game's image or a size
 // outside 1 to max_override_size skips the entry with a line naming it.
+#include "hashtables/hashtable_overrides.h"
+
 #include <cstdlib>
 
 #include "config/text_section.h"
-#include "hashtables/hashtable_overrides.h"
 #include "locks/lock_overrides.h"
 #include "log/messages.h"
 #include "timing/clocks.h"
