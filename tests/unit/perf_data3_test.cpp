@@ -67,7 +67,11 @@ TEST_F(Profiling, TheFirstFoldPrintsASummaryEvenOfRegistrationsAlone) {
   });
   ASSERT_NE(header, queued.end());
   EXPECT_NE(header->find("tc:2k"), std::string::npos) << *header;
-  ASSERT_EQ(queued.end() - header, 4);  // three locks of equal score, each above 1/512 of the total
+  // A fold that a busy machine slowed past a millisecond says so after the summary.
+  const auto end = std::find_if(header, queued.end(), [](const std::string& line) {
+    return line.rfind("PerfData3::flush_shared_buffer took ", 0) == 0;
+  });
+  ASSERT_EQ(end - header, 4);  // three locks of equal score, each above 1/512 of the total
   EXPECT_EQ(header[1].substr(0, 25), "  dynamic CS  00001000   ");
   EXPECT_NE(header[1].find("   512 "), std::string::npos) << header[1];
 }
