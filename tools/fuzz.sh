@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs the native build's three fuzzers side by side for SECONDS each, starting from the committed
+# Runs the native build's fuzzers side by side for SECONDS each, starting from the committed
 # corpus (tests/fuzz/corpus/NAME); new inputs collect in NATIVE/corpus/NAME. With --update, the
 # committed corpus is replaced by the minimised union of both. An input that breaks a property is
 # kept in NATIVE/findings/NAME and makes the run fail; each one belongs in the unit tests as a case.
@@ -9,7 +9,8 @@ native="$1"
 seconds="$2"
 update="${3:-}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-declare -A max_len=([settings_fuzzer]=4096 [override_list_fuzzer]=4096 [number_fuzzer]=64)
+declare -A max_len=([settings_fuzzer]=4096 [override_list_fuzzer]=4096 [number_fuzzer]=64
+  [override_entries_fuzzer]=4096 [report_fuzzer]=8192)
 
 pids=()
 for fuzzer in "${!max_len[@]}"; do

@@ -34,7 +34,21 @@ std::string format_call_count(std::uint64_t n) {
 }
 
 std::uint32_t share_of(std::uint64_t x, std::uint64_t total) {
-  return static_cast<std::uint32_t>((x * 99 + total - 1) / total);
+  constexpr std::uint64_t most = ~0ull;
+  if (x <= (most - (total - 1)) / 99) return static_cast<std::uint32_t>((x * 99 + total - 1) / total);
+  // Where x * 99 + total - 1 would wrap: x = whole * total + part, and part * 99 is counted out in
+  // steps of part modulo total, so that nothing exceeds total.
+  const std::uint64_t whole = x / total, part = x % total;
+  std::uint64_t wholes = 0, rest = 0;
+  for (int step = 0; step < 99; ++step) {
+    if (rest >= total - part) {
+      rest -= total - part;
+      ++wholes;
+    } else {
+      rest += part;
+    }
+  }
+  return static_cast<std::uint32_t>(whole * 99 + wholes + (rest != 0));
 }
 
 std::string format_slot_line(const SlotLine& line, double ms_per_cycle, std::uint32_t elapsed_ms) {

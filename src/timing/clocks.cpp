@@ -1,12 +1,10 @@
-// The cycle-counter clock against the start-up time base, and the test of an address against
-// the game executable's image. Readers only: nothing here keeps state.
+// The cycle-counter clock against the start-up time base. Readers only: nothing here keeps state.
 #include "timing/clocks.h"
 
 #include <windows.h>
 
 #include <mmsystem.h>
 
-#include "platform/host.h"
 #include "platform/startup.h"
 
 double seconds_per_cycle_from(std::uint32_t elapsed_ms, std::uint64_t elapsed_cycles) {
@@ -22,11 +20,4 @@ double seconds_per_cycle() {
   const std::uint32_t ms = timeGetTime() - startup_time_ms;
   const std::uint64_t cycles = read_cycle_counter() - startup_cycles;
   return seconds_per_cycle_from(ms, cycles);
-}
-
-bool is_static_address(std::uint32_t address) {
-  if (address < host::image_first || address > host::image_last) return false;
-  for (const host::AddressRange& gap : host::image_gaps)
-    if (address >= gap.first && address <= gap.last) return false;
-  return true;
 }

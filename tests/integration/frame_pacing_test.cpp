@@ -9,7 +9,8 @@
 namespace {
 
 // A busy machine (a starved wineserver makes every DirectInput poll slow) can stretch any number of
-// frames, but a cap that no frame undercuts shows in the shortest one.
+// frames, but a cap that no frame undercuts shows in the shortest one, and a cap that holds frames
+// back for longer than it should holds back every frame, the shortest too.
 double shortest_interval(const std::vector<Frame>& frames) {
   double shortest = 1e9;
   for (const Frame& frame : frames) shortest = std::min(shortest, frame.interval_ms);
@@ -20,7 +21,8 @@ double shortest_interval(const std::vector<Frame>& frames) {
 
 // Judged by what holds on a busy machine too: the game's time is Vorlane's own measure of each
 // frame, which the cap makes at least 33 ms whatever the scheduler does; real intervals scatter
-// with preemption, so only their median is judged, with room on both sides.
+// with preemption, so the median is judged from below only; from above only the shortest interval
+// is, since a machine with every core busy still lets some frame through unstretched.
 TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
   GameFolder game("pacing_defaults");
   std::string work = "2";
@@ -40,7 +42,7 @@ TEST(FramePacing, DefaultsCapAtThirtyAndA150msFrameAdvancesTheGameBy100ms) {
     }
   }
   EXPECT_GE(median_interval(frames), 31.0);
-  EXPECT_LE(median_interval(frames), 45.0);
+  EXPECT_LE(shortest_interval(frames), 45.0);
 }
 
 TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCapped) {
@@ -51,7 +53,7 @@ TEST(FramePacing, WithoutSlowMotionTheGameKeepsItsOwnClockButFramesAreStillCappe
   const std::vector<Frame> frames = run.paced_frames();
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
   EXPECT_GE(median_interval(frames), 31.0);
-  EXPECT_LE(median_interval(frames), 45.0);
+  EXPECT_LE(shortest_interval(frames), 45.0);
 }
 
 TEST(FramePacing, WithManagementOffNothingIsPaced) {

@@ -188,10 +188,12 @@ INSTANTIATE_TEST_SUITE_P(Hashtables, HashtableScale, ::testing::Range(0, int(std
 
 // At scale2 0 a table grows by about two buckets a time and every old array is kept: once the kept
 // arrays of all tables reach their bound, tables stop growing, it is said once, and nothing is lost.
+// The main thread alone fills the tables, so the resizes do not sleep at all: a sleep of 0 in each
+// of the thousands of resizes gives the processor away, which on a busy machine took a minute.
 TEST(HashtableRetired, AtScaleZeroTheKeptArraysAreBoundedAndTheTableStaysWhole) {
   GameFolder game("hashtable_retired_bound");
   game.write_ini(hashtable_ini({"bAllowDynamicResizing = 1", "bEnableMessages = 0",
-                                "iHashtableResizeDelay = 0", "iHashtableResizeScale2 = 0"}));
+                                "iHashtableResizeDelay = -10", "iHashtableResizeScale2 = 0"}));
   const GameRun run = game.run({"--frames", "0", "--hashtable-stress", "0", "80000", "1000"}, 110000);
   ASSERT_EQ(run.process.exit_code, 0u) << run.results.raw;
   EXPECT_TRUE(run.log_has_line_starting("hashtables: retired bucket arrays reached "));

@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,6 +18,16 @@ std::string quote(const std::string& argument) {
     quoted += c;
   }
   return quoted + "\"";
+}
+
+// A test whose time grows with the machine's load is given a longer deadline by ctest, and its
+// children a deadline just below that one in the environment.
+unsigned child_timeout_ms(unsigned asked_ms) {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA("VORLANE_CHILD_TIMEOUT_MS", text, sizeof text);
+  if (length == 0 || length >= sizeof text) return asked_ms;
+  const unsigned long given = std::strtoul(text, nullptr, 10);
+  return given > asked_ms ? static_cast<unsigned>(given) : asked_ms;
 }
 
 }  // namespace
@@ -33,7 +44,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
                       folder.c_str(), &startup, &process))
     return result;
   result.started = true;
-  if (WaitForSingleObject(process.hProcess, timeout_ms) == WAIT_TIMEOUT) {
+  if (WaitForSingleObject(process.hProcess, child_timeout_ms(timeout_ms)) == WAIT_TIMEOUT) {
     result.timed_out = true;
     TerminateProcess(process.hProcess, 99);
     WaitForSingleObject(process.hProcess, INFINITE);

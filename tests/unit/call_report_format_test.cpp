@@ -45,6 +45,17 @@ TEST(CallShares, OneThreadWithAllTheTimeHas99AndTheSmallestPartHas1) {
   EXPECT_EQ(CallPerf::share_of(500, 1000), 50u);  // 49.5 rounded up
 }
 
+// Totals where x * 99 no longer fits in 64 bits: the shares stay the rounded-up parts.
+TEST(CallShares, HoldForTotalsWhoseHundredfoldDoesNotFitIn64Bits) {
+  constexpr std::uint64_t most = ~0ull;
+  EXPECT_EQ(CallPerf::share_of(most, most), 99u);
+  EXPECT_EQ(CallPerf::share_of(1, most), 1u);
+  EXPECT_EQ(CallPerf::share_of(0, most), 0u);
+  EXPECT_EQ(CallPerf::share_of(most / 2, most), 50u);            // 49.5 less a little, rounded up
+  EXPECT_EQ(CallPerf::share_of(most / 99, most / 99 * 2), 50u);  // exactly 49.5, rounded up
+  EXPECT_EQ(CallPerf::share_of(most / 3, most / 3 + 1), 99u);
+}
+
 TEST(CallReportLine, HoldsIndexSiteTargetCountTimeSharesTopThreadAndName) {
   // 2e6 cycles at 0.0005 ms each: 1000 ms; main 1.5e6 (75%), top thread 4 with 4e5 (20%).
   const CallPerf::SlotLine line{3, 0x40c110, 0x40c180, 1234, 2000000, 1500000, 400000, 4, "timed work"};

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -331,28 +332,40 @@ DWORD WINAPI count_under_lock(void* parameter) {
 
 }  // namespace
 
-// Six game threads and the main thread (this one) on one lock.
-TEST_F(CriticalSections, InEveryModeButSuppressedEveryProtectedCountIsExact) {
-  for (const std::int32_t mode : {1, 2, 3, 6, 7, 10}) {
-    for (const bool profiled : {false, true}) {
-      cs_default_mode = mode;
-      cs_stutter_mask = 0;  // stutter at every hand-off
-      CRITICAL_SECTION cs;
-      cs_initialize_and_spin(&cs, 100);
-      Counted shared{&cs, profiled};
-      constexpr int count = 6;
-      HANDLE threads[count];
-      for (HANDLE& thread : threads)
-        thread = CreateThread(nullptr, 0, &count_under_lock, &shared, 0, nullptr);
-      count_under_lock(&shared);
-      EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, 60000), WAIT_OBJECT_0);
-      for (HANDLE thread : threads) CloseHandle(thread);
-      EXPECT_EQ(shared.counter, static_cast<std::uint32_t>((count + 1) * counted_rounds)) << "mode " << mode;
-      EXPECT_EQ(cs.LockCount, -1);
-      cs_delete(&cs);
-    }
-  }
+// One case per mode and entry, so the cases run side by side: each is a contended run of its own,
+// six game threads and the main thread (this one) on one lock.
+struct CountedMode {
+  std::int32_t mode;
+  bool profiled;
+};
+const CountedMode counted_modes[] = {{1, false}, {1, true}, {2, false}, {2, true}, {3, false},  {3, true},
+                                     {6, false}, {6, true}, {7, false}, {7, true}, {10, false}, {10, true}};
+
+class CriticalSectionModes : public CriticalSections, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CriticalSectionModes, InEveryModeButSuppressedEveryProtectedCountIsExact) {
+  const CountedMode& c = counted_modes[GetParam()];
+  cs_default_mode = c.mode;
+  cs_stutter_mask = 0;  // stutter at every hand-off
+  CRITICAL_SECTION cs;
+  cs_initialize_and_spin(&cs, 100);
+  Counted shared{&cs, c.profiled};
+  constexpr int count = 6;
+  HANDLE threads[count];
+  for (HANDLE& thread : threads) thread = CreateThread(nullptr, 0, &count_under_lock, &shared, 0, nullptr);
+  count_under_lock(&shared);
+  EXPECT_EQ(WaitForMultipleObjects(count, threads, TRUE, INFINITE), WAIT_OBJECT_0);
+  for (HANDLE thread : threads) CloseHandle(thread);
+  EXPECT_EQ(shared.counter, static_cast<std::uint32_t>((count + 1) * counted_rounds));
+  EXPECT_EQ(cs.LockCount, -1);
+  cs_delete(&cs);
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionModes, ::testing::Range(0, int(std::size(counted_modes))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           const CountedMode& c = counted_modes[info.param];
+                           return "Mode" + std::to_string(c.mode) + (c.profiled ? "Profiled" : "");
+                         });
 
 TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6KeepsBit4Clear) {
   struct Case {

@@ -584,27 +584,37 @@ TEST_F(LightCriticalSectionsChild, DISABLED_ReleaseByAnotherThread) {
 constexpr std::uint32_t foreign_owner = 0x4444;
 LightCriticalSection lock_held_under_another_id{foreign_owner, 1};
 
-TEST_F(LightCriticalSectionsChild, DISABLED_HoldUnderAnotherIdForThreeAndAHalfSeconds) {
+// Returns once the waiter (serial 2) has said twice that it takes too long: however late a busy
+// machine lets it begin, it has waited its three seconds and a sleep more by then.
+void wait_until_the_waiter_has_said_twice_that_it_takes_too_long() {
+  for (int said = 0; said < 2; Sleep(10))
+    for (const std::string& line : take_console_queue())
+      if (line.rfind("LCS_standard_enter - thread 2 taking too long (", 0) == 0) ++said;
+}
+
+TEST_F(LightCriticalSectionsChild, DISABLED_HoldUnderAnotherIdUntilTheWaiterHasSaidTwiceThatItTakesTooLong) {
   PerThread::get();  // serial 1, so that the waiter is 2
   install(true, 2);
+  settings::master.bLogToConsole = true;  // the log's lines reach the console queue too
   std::thread waiter([] {
     enter(&lock_held_under_another_id);
     release(&lock_held_under_another_id);
   });
-  Sleep(3500);
+  wait_until_the_waiter_has_said_twice_that_it_takes_too_long();
   release(&lock_held_under_another_id);  // the game's release: the comparand is that id
   waiter.join();
 }
 
-TEST_F(LightCriticalSectionsChild, DISABLED_HoldForThreeAndAHalfSeconds) {
+TEST_F(LightCriticalSectionsChild, DISABLED_HoldUntilTheWaiterHasSaidTwiceThatItTakesTooLong) {
   install(true, 2);
+  settings::master.bLogToConsole = true;  // the log's lines reach the console queue too
   LightCriticalSection lcs{0, 0};
   enter(&lcs);
   std::thread waiter([&] {
     enter(&lcs);
     release(&lcs);
   });
-  Sleep(3500);
+  wait_until_the_waiter_has_said_twice_that_it_takes_too_long();
   release(&lcs);
   waiter.join();
 }
@@ -649,8 +659,10 @@ TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) 
     std::string state;  // the end of each line
   } cases[] = {
       // The waiter has claimed the lock (mode 2); the holder may have released it by the last line.
-      {"LightCriticalSectionsChild.DISABLED_HoldForThreeAndAHalfSeconds", ":1, raw:4000000"},
-      {"LightCriticalSectionsChild.DISABLED_HoldUnderAnotherIdForThreeAndAHalfSeconds", behind_id},
+      {"LightCriticalSectionsChild.DISABLED_HoldUntilTheWaiterHasSaidTwiceThatItTakesTooLong",
+       ":1, raw:4000000"},
+      {"LightCriticalSectionsChild.DISABLED_HoldUnderAnotherIdUntilTheWaiterHasSaidTwiceThatItTakesTooLong",
+       behind_id},
   };
   int index = 0;
   for (const auto& c : cases) {
@@ -666,7 +678,7 @@ TEST(LightCriticalSectionsSlow, AWaitOfThreeSecondsIsReportedWithGrowingSleeps) 
         EXPECT_NE(line.find(") to enter LCS "), std::string::npos) << line;
         EXPECT_NE(line.find(c.state), std::string::npos) << line;
       }
-    ASSERT_FALSE(elapsed.empty()) << c.child;
+    ASSERT_GE(elapsed.size(), 2u) << c.child;
     EXPECT_GE(elapsed[0], 3000);
     for (std::size_t i = 1; i < elapsed.size(); ++i)
       EXPECT_GE(elapsed[i] - elapsed[i - 1], (elapsed[i - 1] - 1000) / 20);
