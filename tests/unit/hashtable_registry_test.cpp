@@ -63,13 +63,14 @@ TEST_F(HashtableRegistry, TheFirstSummaryListsNoTableAndACrowdedStringTableIsLis
 }
 
 TEST_F(HashtableRegistry, RepeatedLookupsInOneTableRegisterItOnceAndStackTablesNever) {
+  const std::size_t registered_before = integer_tables.size();  // by the tests before this one
   auto table = test_tables::integer_table(3, 13);
   for (std::uint32_t key = 0; key < 5; ++key) integer_bucket_index_registering(&table->object, key);
   host::HashtableObject on_stack;
   std::vector<host::HashtableEntry> entries;
   test_tables::fill_integer(on_stack, entries, 3, 13);
   integer_bucket_index_registering(&on_stack, 1);
-  EXPECT_EQ(integer_tables.size(), 1u);
+  EXPECT_EQ(integer_tables.size(), registered_before + 1);
   EXPECT_EQ(
       integer_tables.count(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(&table->object))), 1u);
   EXPECT_EQ(table->object.bucket_count, 3);  // registering alone never resizes
