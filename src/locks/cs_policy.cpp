@@ -86,7 +86,7 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
   if (main) main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
   // Not queued in the system at first: a queued thread is handed the lock only once the system
   // has woken it, and a queued main thread only after the threads queued before it.
-  main_thread_first::Rounds spin;
+  main_thread_first::Rounds spin(main);
   while (!(live->LockCount == -1 && TryEnterCriticalSection(cs))) {
     if (spin.expired()) {
       EnterCriticalSection(cs);

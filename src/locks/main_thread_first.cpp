@@ -18,12 +18,14 @@ void keep_off(const volatile void* lock) {
   while (main_waits_for(lock) && timeGetTime() - start < keep_off_limit_ms) Sleep(0);
 }
 
-Rounds::Rounds() : start_(timeGetTime()) {}
+Rounds::Rounds(bool main_thread)
+    : start_(timeGetTime()), spin_limit_(main_thread ? UINT32_MAX : other_thread_spin_rounds) {}
 
 void Rounds::round() {
   constexpr std::uint32_t rounds_between_clock_readings = 1024;
-  const bool spinning = multiple_processors && !expired_;
-  if ((!spinning || ++rounds_ % rounds_between_clock_readings == 0) &&
+  const bool spinning = multiple_processors && !expired_ && rounds_ < spin_limit_;
+  ++rounds_;
+  if ((!spinning || rounds_ % rounds_between_clock_readings == 0) &&
       timeGetTime() - start_ >= keep_off_limit_ms)
     expired_ = true;
   if (spinning)

@@ -25,19 +25,24 @@ inline bool main_waits_for(const volatile void* lock) {
 void keep_off(const volatile void* lock);
 
 // The rounds of a thread waiting for a mode 10 lock outside the system's queue (the main thread,
-// and under critical sections every thread): it spins, since a yield under load gives the
-// processor away for a whole time slice while the lock may pass in microseconds; on one processor
-// it yields at every round. After keep_off_limit_ms the rounds have expired: a critical section is
-// then entered in the system's queue, and a light one is waited for by yielding.
+// and under critical sections every thread). The main thread spins, since a yield under load gives
+// the processor away for a whole time slice while the lock may pass in microseconds; another thread
+// spins for other_thread_spin_rounds and then yields at every round, so that waiting threads do not
+// take the processors the holder needs. On one processor every round yields. After
+// keep_off_limit_ms the rounds have expired: a critical section is then entered in the system's
+// queue, and a light one is waited for by yielding.
+constexpr std::uint32_t other_thread_spin_rounds = 500;
+
 class Rounds {
  public:
-  Rounds();
+  explicit Rounds(bool main_thread);
   void round();
   bool expired() const { return expired_; }
 
  private:
   std::uint32_t rounds_ = 0;
   const std::uint32_t start_;
+  const std::uint32_t spin_limit_;
   bool expired_ = false;
 };
 
