@@ -43,6 +43,13 @@ inline void wait_as_mode(CRITICAL_SECTION* cs, std::int32_t mode) {
   }
 }
 
+// The waiting steps of an adopted, unsuppressed mode, then the system's enter.
+inline void wait_and_enter(CRITICAL_SECTION* cs, std::int32_t mode) {
+  if (mode == lock_mode::main_thread_first) return enter_main_thread_first(cs);
+  wait_as_mode(cs, mode);
+  EnterCriticalSection(cs);
+}
+
 // First entry of a lock without a mode, kept out of line so the adopted path stays short. Holding
 // the lock itself while adopting: whoever else adopts it waits here and then sees the mode.
 __attribute__((noinline)) std::int32_t adopt_holding_the_lock(CRITICAL_SECTION* cs, std::uint32_t caller) {
@@ -65,9 +72,7 @@ __attribute__((noinline)) std::int32_t adopt_holding_the_record_lock(CRITICAL_SE
 __attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::int32_t mode, std::uint32_t caller) {
   if (!cs_is_adopted(mode)) mode = adopt_holding_the_lock(cs, caller);
   if (mode == lock_mode::suppressed) return;
-  if (mode == lock_mode::main_thread_first) return enter_main_thread_first(cs);
-  wait_as_mode(cs, mode);
-  EnterCriticalSection(cs);
+  wait_and_enter(cs, mode);
 }
 
 }  // namespace
@@ -95,12 +100,7 @@ void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
   const volatile CRITICAL_SECTION* live = cs;
   const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
   if (contention == 0 && TryEnterCriticalSection(cs)) return;
-  if (mode == lock_mode::main_thread_first) {
-    enter_main_thread_first(cs);
-  } else {
-    wait_as_mode(cs, mode);
-    EnterCriticalSection(cs);
-  }
+  wait_and_enter(cs, mode);
   PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()), contention);
 }
 
