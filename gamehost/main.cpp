@@ -8,6 +8,7 @@
 #include "code_entries.h"
 #include "console.h"
 #include "cpu_clock.h"
+#include "crash.h"
 #include "direct_input.h"
 #include "exit_path.h"
 #include "frame_loop.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   locks::stop();
   memory_heap::stop();
   if (options.exit_path) exit_path::run();
+  if (options.crash) crash::write_through_null();
 
   record("end 0");
   close_results();

@@ -53,7 +53,7 @@ bool to_ms_list(const char* text, std::vector<double>& values) {
 const char* usage_text() {
   return "usage: gamehost [--frames N] [--work MS | --work-range A B | --work-list a,b,c] [--seed S]\n"
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
-         "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
+         "                [--no-console-interface] [--no-plugin] [--exit-path] [--crash] [--lock-sites]\n"
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
@@ -268,6 +268,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.plugin = false;
     } else if (name == "--exit-path") {
       options.exit_path = true;
+    } else if (name == "--crash") {
+      options.crash = true;
     } else if (name == "--lock-sites") {
       options.lock_sites = true;
     } else if (name == "--time-device") {

@@ -24,6 +24,7 @@ struct Options {
   bool console_interface = true;
   bool plugin = true;
   bool exit_path = false;
+  bool crash = false;  // --crash: an unhandled access violation at the end
   bool lock_sites = false;
   bool time_device = false;        // time the system mouse's own poll (frame records' device_ms)
   int tick_probe_ms = 0;           // 0: no probe
