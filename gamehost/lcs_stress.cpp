@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -233,6 +234,10 @@ std::uint32_t percentile(std::vector<std::uint32_t> values, double fraction) {
   return values[at];
 }
 
+double mean(const std::vector<std::uint32_t>& values) {
+  return values.empty() ? 0 : std::accumulate(values.begin(), values.end(), 0.0) / double(values.size());
+}
+
 std::vector<Worker> make_workers(int threads, int iterations, int section_ns, const std::atomic<bool>* stop) {
   std::vector<Worker> workers(threads);
   for (int i = 0; i < threads; ++i) {
@@ -317,12 +322,12 @@ void run_bench(int threads, int ms, int section_ns) {
   for (const Worker& worker : workers)
     per_thread += (per_thread.empty() ? "" : ",") + std::to_string(worker.acquisitions);
   record(
-      "lcs_bench threads %d section_ns %d throughput %.0f fairness %.3f p99_us %.1f max_us %.1f "
-      "main_p99_us %.1f exclusion %u counter %u expected %u acquisitions %s",
-      threads, section_ns, total / seconds, most ? double(fewest) / most : 0.0,
-      percentile(all_waits, 0.99) / 1000.0, percentile(all_waits, 1.0) / 1000.0,
-      percentile(workers[0].waits_ns, 0.99) / 1000.0, unsigned(exclusion_violations),
-      unsigned(shared_locks[2].counter), total, per_thread.c_str());
+      "lcs_bench threads %d section_ns %d throughput %.0f fairness %.3f mean_us %.1f p99_us %.1f "
+      "p999_us %.1f max_us %.1f main_p99_us %.1f exclusion %u counter %u expected %u acquisitions %s",
+      threads, section_ns, total / seconds, most ? double(fewest) / most : 0.0, mean(all_waits) / 1000.0,
+      percentile(all_waits, 0.99) / 1000.0, percentile(all_waits, 0.999) / 1000.0,
+      percentile(all_waits, 1.0) / 1000.0, percentile(workers[0].waits_ns, 0.99) / 1000.0,
+      unsigned(exclusion_violations), unsigned(shared_locks[2].counter), total, per_thread.c_str());
 }
 
 }  // namespace lcs_stress

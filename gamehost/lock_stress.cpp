@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <numeric>
 #include <vector>
 
 #include "locks.h"
@@ -135,11 +136,18 @@ double percentile(const std::vector<std::uint32_t>& sorted, double fraction) {
   return sorted[at];
 }
 
+double mean(const std::vector<std::uint32_t>& values) {
+  return values.empty()
+             ? 0
+             : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+}
+
 void record_waits(const char* group, std::vector<std::uint32_t> waits, double ticks_per_us) {
   std::sort(waits.begin(), waits.end());
-  record("lock_wait %s %zu %.3f %.3f %.3f %.3f", group, waits.size(), percentile(waits, 0.5) / ticks_per_us,
-         percentile(waits, 0.99) / ticks_per_us, percentile(waits, 0.999) / ticks_per_us,
-         (waits.empty() ? 0 : waits.back()) / ticks_per_us);
+  record("lock_wait %s %zu %.3f %.3f %.3f %.3f %.3f", group, waits.size(),
+         percentile(waits, 0.5) / ticks_per_us, percentile(waits, 0.99) / ticks_per_us,
+         percentile(waits, 0.999) / ticks_per_us, (waits.empty() ? 0 : waits.back()) / ticks_per_us,
+         mean(waits) / ticks_per_us);
 }
 
 // The main thread alone: pairs of enter and leave on an idle lock, in rounds; the median round.

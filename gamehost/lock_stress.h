@@ -13,7 +13,7 @@ namespace lock_stress {
 //   lock_stress <threads> <elapsed_ms> <acquisitions> <acquisitions_per_ms> <fairness>
 //   lock_count <lock> <expected> <actual> <exact|wrong>
 //   lock_thread <index> <main|worker> <acquisitions>
-//   lock_wait <all|main|workers> <waits> <median_us> <p99_us> <p999_us> <longest_us>
+//   lock_wait <all|main|workers> <waits> <median_us> <p99_us> <p999_us> <longest_us> <mean_us>
 void run(const Options& options);
 
 }  // namespace lock_stress

@@ -8,7 +8,9 @@
 #include "code_entries.h"
 #include "console.h"
 #include "cpu_clock.h"
+#include "crash.h"
 #include "direct_input.h"
+#include "ended_thread_waits.h"
 #include "exit_path.h"
 #include "frame_loop.h"
 #include "game_clock.h"
@@ -85,6 +87,7 @@ int main(int argc, char** argv) {
     lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
   if (options.lcs_many > 0) light_cs::run_many_locks(options.lcs_many);
   if (options.lcs_moved) light_cs::run_moved_record();
+  if (options.ended_thread_waits > 0) ended_thread_waits::run(options.ended_thread_waits);
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);
@@ -101,6 +104,7 @@ int main(int argc, char** argv) {
   locks::stop();
   memory_heap::stop();
   if (options.exit_path) exit_path::run();
+  if (options.crash) crash::write_through_null();
 
   record("end 0");
   close_results();

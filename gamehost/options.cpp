@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ended_thread_waits.h"
+
 namespace {
 
 bool to_unsigned(const char* text, std::uint32_t& value) {
@@ -53,10 +55,11 @@ bool to_ms_list(const char* text, std::vector<double>& values) {
 const char* usage_text() {
   return "usage: gamehost [--frames N] [--work MS | --work-range A B | --work-list a,b,c] [--seed S]\n"
          "                [--console-after K] [--fose-version X] [--runtime-version X] [--editor]\n"
-         "                [--no-console-interface] [--no-plugin] [--exit-path] [--lock-sites]\n"
+         "                [--no-console-interface] [--no-plugin] [--exit-path] [--crash] [--lock-sites]\n"
          "                [--tick-probe MS] [--cpu-clock auto|linux|thread_times|none]\n"
          "                [--lock-stress WORKERS ITERATIONS] [--lock-duration MS] [--lock-hold-ns N]\n"
          "                [--lock-gap-ns N] [--lock-single] [--lock-uncontended PAIRS]\n"
+         "                [--ended-thread-waits LOCKS]\n"
          "                [--lcs-stress THREADS ITERATIONS] [--lcs-bench THREADS MS SECTION_NS]\n"
          "                [--cmpxchg-probe] [--heap-stress THREADS OPERATIONS] [--poison-frees]\n"
          "                [--heap-library DLL]\n"
@@ -153,6 +156,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     } else if (name == "--lock-gap-ns") {
       if (!(text = value())) return false;
       if (!to_count(text, options.lock_gap_ns)) return bad(text);
+      ++i;
+    } else if (name == "--ended-thread-waits") {
+      if (!(text = value())) return false;
+      if (!to_count(text, options.ended_thread_waits) || options.ended_thread_waits == 0 ||
+          options.ended_thread_waits > ended_thread_waits::most_locks)
+        return bad(text);
       ++i;
     } else if (name == "--lock-uncontended") {
       if (!(text = value())) return false;
@@ -268,6 +277,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.plugin = false;
     } else if (name == "--exit-path") {
       options.exit_path = true;
+    } else if (name == "--crash") {
+      options.crash = true;
     } else if (name == "--lock-sites") {
       options.lock_sites = true;
     } else if (name == "--time-device") {

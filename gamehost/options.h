@@ -24,6 +24,7 @@ struct Options {
   bool console_interface = true;
   bool plugin = true;
   bool exit_path = false;
+  bool crash = false;  // --crash: an unhandled access violation at the end
   bool lock_sites = false;
   bool time_device = false;        // time the system mouse's own poll (frame records' device_ms)
   int tick_probe_ms = 0;           // 0: no probe
@@ -34,7 +35,8 @@ struct Options {
   int lock_duration_ms = 0;  // instead of iterations, when positive
   int lock_hold_ns = 1000;
   int lock_gap_ns = 1000;
-  bool lock_single = false;  // one lock, plain enter and leave
+  bool lock_single = false;    // one lock, plain enter and leave
+  int ended_thread_waits = 0;  // --ended-thread-waits: the locks a worker makes; 0: no scenario
   int lock_uncontended_pairs = 0;
   bool cmpxchg_probe = false;
   bool hold_across_load = false;  // a game thread holds a critical section and a light one across the load

@@ -49,7 +49,7 @@ for v in "${variants[@]}"; do
   value[$v,ns]="$best"
   for t in 2 4 8; do
     run_game "$out/$v" "${extra[@]}" --frames 0 --lcs-bench "$t" "$hold_ms" "$section_ns" >/dev/null
-    for k in throughput fairness p99_us max_us main_p99_us exclusion; do
+    for k in throughput fairness mean_us p99_us p999_us max_us main_p99_us exclusion; do
       value[$v,$t,$k]="$(field "$k" "$out/$v/results.txt")"
     done
   done
@@ -58,12 +58,14 @@ done
 echo "light critical sections: $cores cores; contended runs ${hold_ms} ms each on one lock, section ${section_ns} ns"
 [ "$cores" -lt 8 ] && echo "note: the 8-thread runs use more threads than this machine has cores"
 echo "the machine may be shared with other work; figures are from this run only"
-printf '%-10s %14s | %s\n' variant uncontended_ns "threads: throughput/s fairness p99_us max_us main_p99_us"
+printf '%-10s %14s | %s\n' variant uncontended_ns \
+  "threads: throughput/s fairness mean_us p99_us p99.9_us max_us main_p99_us"
 for v in "${variants[@]}"; do
   line="$(printf '%-10s %14s |' "$v" "${value[$v,ns]}")"
   for t in 2 4 8; do
-    line="$line $(printf ' %d: %9s %5s %8s %8s %8s' "$t" "${value[$v,$t,throughput]}" "${value[$v,$t,fairness]}" \
-      "${value[$v,$t,p99_us]}" "${value[$v,$t,max_us]}" "${value[$v,$t,main_p99_us]}")"
+    line="$line $(printf ' %d: %9s %5s %8s %8s %8s %8s %8s' "$t" "${value[$v,$t,throughput]}" \
+      "${value[$v,$t,fairness]}" "${value[$v,$t,mean_us]}" "${value[$v,$t,p99_us]}" "${value[$v,$t,p999_us]}" \
+      "${value[$v,$t,max_us]}" "${value[$v,$t,main_p99_us]}")"
     [ "${value[$v,$t,exclusion]}" = 0 ] || line="$line (EXCLUSION VIOLATED)"
   done
   echo "$line"
@@ -77,5 +79,9 @@ echo "cores=$cores uncontended_ns_game=${value[game,ns]} uncontended_ns_partial=
   "uncontended_ratio_full=$(ratio "${value[full2,ns]}" "${value[game,ns]}")" \
   "t8_fairness_game=${value[game,8,fairness]} t8_fairness_full=${value[full2,8,fairness]}" \
   "t8_throughput_ratio_full=$(ratio "${value[full2,8,throughput]}" "${value[game,8,throughput]}")" \
+  "t8_mean_us_game=${value[game,8,mean_us]} t8_mean_us_full=${value[full2,8,mean_us]}" \
+  "t8_mean_ratio_full=$(ratio "${value[full2,8,mean_us]}" "${value[game,8,mean_us]}")" \
   "t8_p99_ratio_full=$(ratio "${value[full2,8,p99_us]}" "${value[game,8,p99_us]}")" \
+  "t8_p999_us_game=${value[game,8,p999_us]} t8_p999_us_full=${value[full2,8,p999_us]}" \
+  "t8_p999_ratio_full=$(ratio "${value[full2,8,p999_us]}" "${value[game,8,p999_us]}")" \
   "t8_main_p99_us_full=${value[full2,8,main_p99_us]} t8_main_p99_us_game=${value[game,8,main_p99_us]}"

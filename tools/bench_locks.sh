@@ -57,15 +57,15 @@ for threads in 2 4 8; do
       runs[$config]="${runs[$config]:-}$(awk '
         {sub(/\r$/, "")}
         $1=="lock_stress"{tput=$5; fair=$6}
-        $1=="lock_wait" && $2=="all"{p99=$5; p999=$6; longest=$7}
+        $1=="lock_wait" && $2=="all"{p99=$5; p999=$6; longest=$7; mean=$8}
         $1=="lock_wait" && $2=="main"{mp99=$5}
-        END{print tput, fair, p99, p999, longest, mp99}' "$out/$config/results.txt")
+        END{print tput, fair, p99, p999, longest, mp99, mean}' "$out/$config/results.txt")
 "
     done
   done
   for config in "${configs[@]}"; do
     medians=""
-    for f in 1 2 3 4 5 6; do medians="$medians $(printf '%s' "${runs[$config]}" | awk -v f=$f '{print $f}' | median)"; done
+    for f in 1 2 3 4 5 6 7; do medians="$medians $(printf '%s' "${runs[$config]}" | awk -v f=$f '{print $f}' | median)"; done
     stat[$threads,$config]="${medians# }"
   done
   unset runs
@@ -80,12 +80,13 @@ for config in "${configs[@]}"; do
     "$(awk -v a="${unc_median[$config]}" -v b="${unc_median[system]}" 'BEGIN{print a/b}')"
 done
 echo "one lock, critical section 1 us, 1 us between entries, ${duration_ms} ms per run, median of 3 runs; waits in us:"
-printf '  %-7s %-10s %12s %8s %9s %9s %10s %10s\n' threads config "acq/ms" fairness p99 p99.9 longest main_p99
+printf '  %-7s %-10s %12s %8s %9s %9s %9s %10s %10s\n' threads config "acq/ms" fairness mean p99 p99.9 longest \
+  main_p99
 for threads in 2 4 8; do
   for config in "${configs[@]}"; do
-    read -r tput fair p99 p999 longest main_p99 <<<"${stat[$threads,$config]}"
-    printf '  %-7s %-10s %12.1f %8.3f %9.1f %9.1f %10.1f %10.1f\n' "$threads" "$config" "$tput" "$fair" "$p99" \
-      "$p999" "$longest" "$main_p99"
+    read -r tput fair p99 p999 longest main_p99 mean <<<"${stat[$threads,$config]}"
+    printf '  %-7s %-10s %12.1f %8.3f %9.1f %9.1f %9.1f %10.1f %10.1f\n' "$threads" "$config" "$tput" "$fair" \
+      "$mean" "$p99" "$p999" "$longest" "$main_p99"
   done
 done
 echo "targets: uncontended mode1 <= 1.15x, mode2 <= 1.3x; at 8 threads mode2 throughput >= 2x, p99 <= 0.5x,"
@@ -101,11 +102,14 @@ done
 for threads in 2 4 8; do
   for config in "${configs[@]}"; do
     kv="$kv t${threads}_throughput_$config=$(field $threads $config 1) t${threads}_fairness_$config=$(field $threads $config 2)"
-    kv="$kv t${threads}_p99_$config=$(field $threads $config 3) t${threads}_main_p99_$config=$(field $threads $config 6)"
+    kv="$kv t${threads}_mean_$config=$(field $threads $config 7) t${threads}_p99_$config=$(field $threads $config 3)"
+    kv="$kv t${threads}_p999_$config=$(field $threads $config 4) t${threads}_main_p99_$config=$(field $threads $config 6)"
   done
   for config in mode1 mode2 mode6 mode2prof; do
     kv="$kv t${threads}_throughput_ratio_$config=$(ratio "$(field $threads $config 1)" "$(field $threads system 1)")"
+    kv="$kv t${threads}_mean_ratio_$config=$(ratio "$(field $threads $config 7)" "$(field $threads system 7)")"
     kv="$kv t${threads}_p99_ratio_$config=$(ratio "$(field $threads $config 3)" "$(field $threads system 3)")"
+    kv="$kv t${threads}_p999_ratio_$config=$(ratio "$(field $threads $config 4)" "$(field $threads system 4)")"
     kv="$kv t${threads}_main_p99_ratio_$config=$(ratio "$(field $threads $config 6)" "$(field $threads system 6)")"
   done
 done

@@ -2,8 +2,11 @@
 #include <windows.h>
 
 #include "entry/install.h"
+#include "locks/perf_data3.h"
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) {
+// Succeeds for every reason. A thread that ends hands its unmoved lock waits on, or they are lost.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+  if (reason == DLL_THREAD_DETACH) PerfData3::thread_ends();
   return TRUE;
 }
 

@@ -28,6 +28,8 @@ class PerThread {
     if (PerThread* record = current()) return record;
     return create_for_current_thread();
   }
+  // The calling thread's record, or null when it never asked for one; creates nothing.
+  static PerThread* existing() { return current(); }
   // The stutter step: the counter's value before it is advanced, widened with its sign.
   std::int32_t take_stutter_count() {
     const std::int8_t taken = stutter_counter;

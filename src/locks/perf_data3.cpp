@@ -68,6 +68,13 @@ void move_to_shared_locked(WaitBuffer* buffer) {
   buffer->count = 0;
 }
 
+void move_to_shared_and_fold_when_nearly_full(WaitBuffer* buffer) {
+  EnterCriticalSection(&profiling_lock);
+  move_to_shared_locked(buffer);
+  if (shared_wait_buffer.count > shared_fold_above) PerfData3::flush_shared_buffer();
+  LeaveCriticalSection(&profiling_lock);
+}
+
 }  // namespace
 
 void PerfData3::record_wait(std::uint32_t lock, std::uint32_t caller, std::uint64_t cycles,
@@ -99,12 +106,17 @@ void PerfData3::record_wait(std::uint32_t lock, std::uint32_t caller, std::uint6
     }
   }
   // The count is back at 0 when the long-wait path above moved the records.
-  if (buffer->count == wait_buffer_records) {
-    EnterCriticalSection(&profiling_lock);
-    move_to_shared_locked(buffer);
-    if (shared_wait_buffer.count > shared_fold_above) flush_shared_buffer();
-    LeaveCriticalSection(&profiling_lock);
-  }
+  if (buffer->count == wait_buffer_records) move_to_shared_and_fold_when_nearly_full(buffer);
+}
+
+// Runs with the loader lock held. Nothing that holds the profiling lock (or message_lock, which a
+// fold's lines take) ever waits for the loader lock: under them run only copies, the C runtime's
+// heap, the log file's writes and the cycle and millisecond clocks, never a library load or a
+// thread's start or end. A thread that never recorded a wait takes no lock and allocates nothing.
+void PerfData3::thread_ends() {
+  const PerThread* thread = PerThread::existing();
+  if (!thread || !thread->wait_buffer || thread->wait_buffer->count == 0) return;
+  move_to_shared_and_fold_when_nearly_full(thread->wait_buffer);
 }
 
 void PerfData3::flush_shared_buffer() {

@@ -28,6 +28,9 @@ class PerfData3 {
  public:
   static void record_wait(std::uint32_t lock, std::uint32_t caller, std::uint64_t cycles,
                           std::int32_t contention);
+  // From the library's thread detach notification: the ending thread's records go to the shared
+  // buffer, where the next fold takes them.
+  static void thread_ends();
   // With the profiling lock held: folds the shared buffer and writes a summary when one is due.
   static void flush_shared_buffer();
   // With the profiling lock held.
