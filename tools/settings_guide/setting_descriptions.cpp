@@ -115,6 +115,10 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "size of the region of Vorlane's own allocators (3 SimpleHeap1, 5 ThreadHeap2)"},
       {"Heap", "bEnableMessages", nullptr,
        "log allocator messages (each new block of memory, unusual calls such as a reallocation to 0 bytes)"},
+      {"Heap", "iThreadHeap2LargestBlock",
+       "bytes, 2048 to 16384; any other value is logged and counts as 2048",
+       "the largest block ThreadHeap2 (5) serves itself; larger ones come from the game's allocator. Not in "
+       "the file written on the first start: add it to the Heap section. What more costs: below the table"},
 
       {"Hashtables", "bAllowDynamicResizing", nullptr, "let tables grow while the game runs (experimental)"},
       {"Hashtables", "bUseOverrides", nullptr, "apply the Hashtable entries of the override list"},
