@@ -97,6 +97,9 @@ bool games_own(void* block) {
   return header_of(block)->mark == mark_for(block);
 }
 
+// Requests on either side of the largest sizes a plug-in's allocator may serve itself.
+constexpr std::uint32_t boundary_sizes[] = {2048, 2049, 16384, 16385};
+
 bool aligned8(const void* block) {
   return (reinterpret_cast<std::uintptr_t>(block) & 7) == 0;
 }
@@ -334,6 +337,22 @@ void after_load() {
   }
   record("heap_edges huge_null %d games_after_realloc_511 %d games_after_realloc_512 %d corrupt %d",
          huge_null, games[0], games[1], edge_corrupt);
+
+  // Which heap serves each boundary size, allocated and reached by reallocating a small block.
+  std::string boundaries = "heap_boundary";
+  for (std::uint32_t size : boundary_sizes) {
+    void* allocated = allocate(size);
+    void* small = allocate(16);
+    void* grown = small ? reallocate(small, size) : nullptr;
+    if (!allocated || !grown) fail("heap: a block of %u bytes could not be allocated", unsigned(size));
+    EnterCriticalSection(&state.lock);
+    boundaries += " games_" + std::to_string(size) + " " + (games_own(allocated) ? "1" : "0") +
+                  " games_grown_" + std::to_string(size) + " " + (games_own(grown) ? "1" : "0");
+    LeaveCriticalSection(&state.lock);
+    free(allocated);
+    free(grown);
+  }
+  record("%s", boundaries.c_str());
   EnterCriticalSection(&state.lock);
   counted_after_probes[0] = state.allocations;
   counted_after_probes[1] = state.frees;

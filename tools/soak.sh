@@ -3,7 +3,8 @@
 # hammering locks, heap and hashtables beside the frame loop for SECONDS, with locks, threads and
 # blocks coming and going; then the double's checks (counts, payloads, table entries) and the
 # summaries in the log. Prints figures and PASS or FAIL. With --baseline the same soak runs again
-# without the plug-in, and the figures of both runs are printed side by side.
+# without the plug-in, and the figures of both runs are printed side by side. SOAK_INI names another
+# settings file than tools/soak.ini, SOAK_DIR another folder.
 set -uo pipefail
 build="$1"
 shift
@@ -26,7 +27,7 @@ failures=()
 run_soak() {
   local at="$1" plugin="$2" extra=()
   make_game_folder "$build" "$at" "$plugin"
-  cp "$here/soak.ini" "$at/Data/fose/plugins/Vorlane.ini"
+  cp "${SOAK_INI:-$here/soak.ini}" "$at/Data/fose/plugins/Vorlane.ini"
   [ "$plugin" = plugin ] || extra=(--no-plugin)
   run_game "$at" --soak "$seconds" --soak-workers "$workers" "${extra[@]}"
   echo "$?" >"$at/exit_code"

@@ -35,6 +35,7 @@ struct Row {
   std::int32_t* integer;
   float* real;
   const char* comment;  // raw value of a "_comment" entry, written as is
+  bool in_default_file = true;
 };
 
 Row row(const char* key, bool& variable) {
@@ -48,6 +49,10 @@ Row row(const char* key, float& variable) {
 }
 Row note(const char* text) {
   return {"_comment", nullptr, nullptr, nullptr, text};
+}
+// A setting read when present but left out of the default file, which stays as it always was.
+Row unwritten_row(const char* key, std::int32_t& variable) {
+  return {key, nullptr, &variable, nullptr, nullptr, false};
 }
 
 struct Section {
@@ -134,6 +139,7 @@ std::vector<Section> catalogue(const Variables& v) {
            row("bEnableProfiling", v.heap.bEnableProfiling),
            row("iHeapSize", v.heap.iHeapSize),
            row("bEnableMessages", v.heap.bEnableMessages),
+           unwritten_row("iThreadHeap2LargestBlock", v.heap.iThreadHeap2LargestBlock),
        }},
       {"Hashtables",
        {
@@ -290,7 +296,8 @@ bool write_default_settings(const char* path, bool only_if_absent) {
   settings::Hashtables hashtables;
   TextSection root;
   for (const Section& section : catalogue({master, fps, cs, lcs, heap, hashtables})) {
-    for (const Row& row : section.rows) write_row(root.get_or_add_child(section.name), row);
+    for (const Row& row : section.rows)
+      if (row.in_default_file) write_row(root.get_or_add_child(section.name), row);
   }
   TextSection* overrides = root.add_child("OverrideList");
   for (const DefaultOverride& entry : default_overrides) {
@@ -321,7 +328,7 @@ std::vector<CatalogueRow> catalogue_rows() {
       TextSection written;
       write_row(&written, row);
       const char type = row.boolean ? 'b' : row.integer ? 'i' : 'r';
-      rows.push_back({section.name, row.key, type, written.first_child()->get_value()});
+      rows.push_back({section.name, row.key, type, written.first_child()->get_value(), row.in_default_file});
     }
   }
   return rows;

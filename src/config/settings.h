@@ -60,6 +60,7 @@ struct Heap {
   bool bEnableProfiling = false;
   std::int32_t iHeapSize = 250;
   bool bEnableMessages = false;
+  std::int32_t iThreadHeap2LargestBlock = 2048;  // not in the default file
 };
 
 struct Hashtables {
@@ -114,6 +115,7 @@ struct CatalogueRow {
   std::string key;
   char type;  // 'b' switch, 'i' integer, 'r' decimal number
   std::string default_text;
+  bool in_default_file;  // false: read when present, never written
 };
 std::vector<CatalogueRow> catalogue_rows();
 

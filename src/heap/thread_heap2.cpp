@@ -25,6 +25,8 @@ constexpr std::uint32_t unit_sizes[class_count] = {8,    16,   24,   32,   48,  
 std::uint32_t size_index_table[largest_small_unit / 8 + 1];
 std::uint32_t large_index_table[largest_unit / 1024 + 1];
 std::uint32_t batch_sizes[class_count];
+// Requests up to this size come from the classes, larger ones go to the fallback heap.
+std::uint32_t largest_request = largest_small_unit;
 
 constexpr std::uint32_t cache_line = 64;
 
@@ -199,7 +201,24 @@ int classify(const void* p) {
 
 int class_of_size(std::uint32_t size) {
   if (size <= largest_small_unit) return static_cast<int>(size_index_table[(size + 7) / 8]);
-  return size > largest_unit ? -1 : static_cast<int>(large_index_table[(size + 1023) / 1024]);
+  return size > largest_request ? -1 : static_cast<int>(large_index_table[(size + 1023) / 1024]);
+}
+
+// Any size from 2048 to 16384 is taken as written; anything else keeps the sixteen small classes.
+std::uint32_t largest_request_from_settings() {
+  const std::int32_t asked = settings::heap.iThreadHeap2LargestBlock;
+  if (asked < static_cast<std::int32_t>(largest_small_unit) ||
+      asked > static_cast<std::int32_t>(largest_unit)) {
+    log_message(
+        "ThreadHeap2: iThreadHeap2LargestBlock = %d is not from 2048 to 16384; requests above 2048 bytes go "
+        "to the game's heap",
+        static_cast<int>(asked));
+    return largest_small_unit;
+  }
+  if (asked != static_cast<std::int32_t>(largest_small_unit))
+    log_message("ThreadHeap2 serves requests of up to %d bytes (iThreadHeap2LargestBlock)",
+                static_cast<int>(asked));
+  return static_cast<std::uint32_t>(asked);
 }
 
 }  // namespace
@@ -236,6 +255,7 @@ void init() {
     const std::uint32_t batch = 640 / unit_sizes[c];
     batch_sizes[c] = batch < 1 ? 1 : batch > 8 ? 8 : batch;
   }
+  largest_request = largest_request_from_settings();
 }
 
 void* __cdecl allocate(std::uint32_t size) {
@@ -287,6 +307,9 @@ std::uint32_t unit_size(int size_class) {
 }
 int class_of_request(std::uint32_t size) {
   return class_of_size(size);
+}
+std::uint32_t largest_request() {
+  return ThreadHeap2::largest_request;
 }
 std::uint32_t batch_size(int size_class) {
   return batch_sizes[size_class];

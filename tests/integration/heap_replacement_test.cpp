@@ -245,18 +245,86 @@ TEST_P(HeapScenario, EightThreadsNeverSeeACorruptOrMisalignedBlock) {
   EXPECT_EQ(field(run.results, "heap_stress", "misaligned"), "0");
   EXPECT_EQ(field(run.results, "heap_stress", "failed"), "0");
   EXPECT_EQ(run.results.value("heap_game", "refused"), "0");
-  // Mode 5 serves every size of the scenario (up to 16384 bytes) from its region and mode 2 from the
-  // C runtime: none of the scenario's blocks reaches the game's heap.
-  if (mode == 2 || mode == 5) {
+  // Mode 2 serves every size of the scenario from the C runtime: none of its blocks reaches the
+  // game's heap. Mode 5 leaves it those above 2048 bytes (1% of the scenario's).
+  if (mode == 2) {
     EXPECT_EQ(field(run.results, "heap_game_later", "allocations"), "0");
     EXPECT_EQ(field(run.results, "heap_game_later", "reallocations"), "0");
   }
+  if (mode == 5) EXPECT_NE(field(run.results, "heap_game_later", "allocations"), "0");
 }
 
 INSTANTIATE_TEST_SUITE_P(Heap, HeapScenario, ::testing::Values(0, 2, 3, 5),
                          [](const ::testing::TestParamInfo<int>& info) {
                            return info.param == 0 ? std::string("game_heap_alone")
                                                   : "mode" + std::to_string(info.param);
+                         });
+
+// With iThreadHeap2LargestBlock = 16384 mode 5 serves every size of the scenario from its region.
+TEST(HeapScenarioLargestBlock, Mode5With16384ServesEveryBlockOfTheScenarioFromItsRegion) {
+  GameFolder game("heap_scenario_5_largest_16384");
+  game.write_ini(heap_ini(5, {"\tiThreadHeap2LargestBlock = 16384"}));
+  const GameRun run = game.run({"--frames", "0", "--heap-stress", "8", "10000"}, 110000);
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_EQ(field(run.results, "heap_stress", "corrupt"), "0");
+  EXPECT_EQ(field(run.results, "heap_stress", "failed"), "0");
+  EXPECT_EQ(field(run.results, "heap_game_later", "allocations"), "0");
+  EXPECT_EQ(field(run.results, "heap_game_later", "reallocations"), "0");
+}
+
+namespace {
+
+struct BoundaryCase {
+  const char* name;
+  const char* setting;      // the iThreadHeap2LargestBlock line, or null
+  std::uint32_t served_to;  // the largest request the region serves
+  const char* logged;       // the line saying so, or null
+};
+
+const BoundaryCase boundary_cases[] = {
+    {"default", nullptr, 2048, nullptr},
+    {"16384", "16384", 16384, "ThreadHeap2 serves requests of up to 16384 bytes (iThreadHeap2LargestBlock)"},
+    {"2048", "2048", 2048, nullptr},
+    {"5000", "5000", 5000, "ThreadHeap2 serves requests of up to 5000 bytes (iThreadHeap2LargestBlock)"},
+    {"1024", "1024", 2048,
+     "ThreadHeap2: iThreadHeap2LargestBlock = 1024 is not from 2048 to 16384; requests above 2048 bytes go "
+     "to "
+     "the game's heap"},
+    {"16385", "16385", 2048,
+     "ThreadHeap2: iThreadHeap2LargestBlock = 16385 is not from 2048 to 16384; requests above 2048 bytes go "
+     "to the game's heap"},
+};
+
+class HeapBoundary : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+// The double asks for 2048, 2049, 16384 and 16385 bytes, and reallocates a small block to each, after
+// the load: ThreadHeap2 serves up to its largest request, the game's heap everything above.
+TEST_P(HeapBoundary, TheGamesHeapGetsEveryRequestAboveTheLargestBlock) {
+  const BoundaryCase& c = boundary_cases[GetParam()];
+  GameFolder game(std::string("heap_boundary_") + c.name);
+  std::vector<std::string> extra;
+  if (c.setting) extra.push_back(std::string("\tiThreadHeap2LargestBlock = ") + c.setting);
+  game.write_ini(heap_ini(5, extra));
+  const GameRun run = game.run({"--frames", "1"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  for (std::uint32_t size : {2048u, 2049u, 16384u, 16385u}) {
+    const std::string games = size > c.served_to ? "1" : "0";
+    EXPECT_EQ(field(run.results, "heap_boundary", "games_" + std::to_string(size)), games) << size;
+    EXPECT_EQ(field(run.results, "heap_boundary", "games_grown_" + std::to_string(size)), games) << size;
+  }
+  int lines_about_it = 0;
+  for (const std::string& line : run.log)
+    if (line.find("iThreadHeap2LargestBlock") != std::string::npos) ++lines_about_it;
+  EXPECT_EQ(lines_about_it, c.logged ? 1 : 0);
+  if (c.logged) EXPECT_TRUE(run.log_has(c.logged));
+  EXPECT_EQ(run.results.value("heap_game", "refused"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Heap, HeapBoundary, ::testing::Range(0, int(std::size(boundary_cases))),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                           return std::string("largest_") + boundary_cases[info.param].name;
                          });
 
 // The benchmark's peer placement: the game's entries lead to a library's allocator and to nothing

@@ -1,11 +1,14 @@
 // Allocation failure at every allocation a feature makes: a short scenario of the feature runs in a
 // child process once to number its allocations, then once more for each number N with the Nth one
 // failing. Each run must either go on, with exactly one line saying what found no memory and every
-// count exact, or end with the fatal message of that allocation; never crash or hang.
+// count exact, or end with the fatal message of that allocation; never crash or hang. Then runs that
+// fail two allocations the sweep found: of two kinds, each kind must be logged once; of one kind,
+// that kind once.
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -267,14 +270,18 @@ class AllocationSweepChild : public ::testing::Test {
  protected:
   void SetUp() override { PerThread::get(); }  // start-up: the main thread's record
   void run(void (*scenario)()) {
-    failing_allocation::start_counting(failing_allocation::number_from_command_line());
+    failing_allocation::start_counting(failing_allocation::number_from_command_line(),
+                                       failing_allocation::sized_from_command_line());
     scenario();
     const long allocations = failing_allocation::stop_counting();
+    const failing_allocation::SizedAllocation numbered = failing_allocation::numbered_failure();
     if (refused_requests > 1) ADD_FAILURE() << refused_requests << " requests of the game found no memory";
     if (refused_requests == 1)
       log_message("allocation sweep: a request of the game found no memory (%s)", note_mark);
     expect_counts();
-    if (!HasFailure()) log_message("%s%ld allocations", done_line, allocations);
+    if (!HasFailure())
+      log_message("%s%ld allocations; %ld failed; the numbered one: %u bytes, number %ld of that size",
+                  done_line, allocations, failing_allocation::failures(), numbered.size, numbered.ordinal);
   }
   virtual void expect_counts() {}
 };
@@ -385,14 +392,27 @@ TEST_F(LoggingChild, DISABLED_Scenario) {
   run(logging_scenario);
 }
 
+// Two allocations failed in one run, each the first the sweep found whose line starts with its note
+// text (the same text twice: the first two of that kind).
+struct TwoFailures {
+  const char* what;
+  const char* first_note;
+  const char* second_note;
+};
+
 struct Sweep {
   const char* name;
   const char* child;
   std::vector<std::string> fatal_lines;  // the messages the scenario's allocations may end the game with
+  std::vector<TwoFailures> two_failures;
 };
 
 const Sweep sweeps[] = {
-    {"LocksWithProfiling", "LocksChild.DISABLED_Scenario", {"PerThread - out of memory"}},
+    {"LocksWithProfiling",
+     "LocksChild.DISABLED_Scenario",
+     {"PerThread - out of memory"},
+     {{"a wait buffer and a wait record", "PerfData3: out of memory for a wait buffer",
+       "PerfData3: out of memory, wait records dropped"}}},
     {"LightCriticalSectionsFullHooks", "LightLocksChild.DISABLED_Scenario", {"PerThread - out of memory"}},
     {"HeapStartUpAndThreadCaches",
      "HeapChild.DISABLED_Scenario",
@@ -400,7 +420,10 @@ const Sweep sweeps[] = {
       "SimpleHeap1::init() - failed to allocate subblock_lookup",
       "ERROR: SimpleHeap2::init - main block allocation failed, shutting down",
       "ERROR: ThreadHeap2: failed to allocate a thread cache", "PerThread - out of memory"}},
-    {"HashtablesResizingAndRegistry", "HashtablesChild.DISABLED_Scenario", {}},
+    {"HashtablesResizingAndRegistry",
+     "HashtablesChild.DISABLED_Scenario",
+     {},
+     {{"two bucket arrays", "hashtables: out of memory for ", "hashtables: out of memory for "}}},
     {"CallProfiler", "CallProfilerChild.DISABLED_Scenario", {"PerThread - out of memory"}},
     {"DirectInputWrappers", "DirectInputChild.DISABLED_Scenario", {}},
     {"LoggingAndConsoleQueue", "LoggingChild.DISABLED_Scenario", {}},
@@ -414,19 +437,47 @@ struct Outcome {
   ChildResult child;
   std::vector<std::string> lines;
   std::string last;
-  // How many allocations a run that went on numbered, the failed one included.
-  long numbered() const {
-    return last.rfind(done_line, 0) == 0 ? std::atol(last.c_str() + std::strlen(done_line)) : -1;
+  // How many allocations a run that went on numbered, the failed ones included, and how many failed.
+  long numbered() const { return done().numbered; }
+  long failed() const { return done().failed; }
+  // The allocation that failed by its number, by size.
+  failing_allocation::SizedAllocation numbered_failure() const { return done().numbered_failure; }
+  std::vector<std::string> notes() const {
+    std::vector<std::string> found;
+    for (const std::string& line : lines)
+      if (line.find(note_mark) != std::string::npos) found.push_back(line);
+    return found;
+  }
+  std::string log() const {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+  }
+
+ private:
+  struct Done {
+    long numbered = -1, failed = -1;
+    failing_allocation::SizedAllocation numbered_failure{0, 0};
+  };
+  Done done() const {
+    Done d;
+    if (last.rfind(done_line, 0) == 0)
+      std::sscanf(last.c_str() + std::strlen(done_line),
+                  "%ld allocations; %ld failed; the numbered one: %u bytes, number %ld of that size",
+                  &d.numbered, &d.failed, &d.numbered_failure.size, &d.numbered_failure.ordinal);
+    return d;
   }
 };
 
-Outcome run_sweep_child(const std::string& child, const std::string& folder, long fail_at) {
+Outcome run_sweep_child(const std::string& child, const std::string& folder, long fail_at,
+                        const std::vector<failing_allocation::SizedAllocation>& also_failing = {}) {
   DeleteFileA((folder + "\\Vorlane.log").c_str());
   Outcome outcome;
-  outcome.child = run_child(own_program(),
-                            {"--gtest_filter=" + child, "--gtest_also_run_disabled_tests", "--gtest_brief=1",
-                             failing_allocation::argument + std::to_string(fail_at)},
-                            folder, 30000);
+  std::vector<std::string> arguments = {"--gtest_filter=" + child, "--gtest_also_run_disabled_tests",
+                                        "--gtest_brief=1",
+                                        failing_allocation::argument + std::to_string(fail_at)};
+  if (!also_failing.empty()) arguments.push_back(failing_allocation::sized_argument_for(also_failing));
+  outcome.child = run_child(own_program(), arguments, folder, 30000);
   outcome.lines = split_lines(read_file(folder + "\\Vorlane.log"));
   outcome.last = last_line_of(folder + "\\Vorlane.log");
   return outcome;
@@ -479,18 +530,44 @@ TEST_P(AllocationSweep, EachFailedAllocationIsLoggedOnceAndDroppedOrEndsTheGameW
     if (outcome.child.exit_code == 0) {
       ASSERT_EQ(outcome.last.rfind(done_line, 0), 0u) << outcome.last;
       if (outcome.numbered() < n) continue;  // this path has fewer allocations
-      int notes = 0;
-      std::string log;
-      for (const std::string& line : outcome.lines) {
-        if (line.find(note_mark) != std::string::npos) ++notes;
-        log += line + "\n";
-      }
-      EXPECT_EQ(notes, 1) << "lines saying what found no memory, in:\n" << log;
+      EXPECT_EQ(outcome.notes().size(), 1u) << "lines saying what found no memory, in:\n" << outcome.log();
     } else {
       EXPECT_EQ(outcome.child.exit_code, static_cast<unsigned>(fatal_exit_code)) << outcome.last;
       bool known = false;
       for (const std::string& line : sweep.fatal_lines) known = known || outcome.last == line;
       EXPECT_TRUE(known) << "last line: " << outcome.last;
+    }
+  }
+
+  for (const TwoFailures& two : sweep.two_failures) {
+    SCOPED_TRACE(two.what);
+    std::vector<failing_allocation::SizedAllocation> chosen;
+    for (const std::string note : {two.first_note, two.second_note}) {
+      for (long n = 1; n <= allocations; ++n) {
+        const Outcome& outcome = outcomes[n];
+        const failing_allocation::SizedAllocation sized = outcome.numbered_failure();
+        const bool taken =
+            !chosen.empty() && chosen[0].size == sized.size && chosen[0].ordinal == sized.ordinal;
+        if (outcome.numbered() < n || sized.ordinal == 0 || taken) continue;
+        const std::vector<std::string> notes = outcome.notes();
+        if (notes.size() == 1 && notes[0].rfind(note, 0) == 0) {
+          chosen.push_back(sized);
+          break;
+        }
+      }
+    }
+    ASSERT_EQ(chosen.size(), 2u) << "allocations whose failure the sweep saw logged with each note";
+    const Outcome both = run_sweep_child(sweep.child, folder, 0, chosen);
+    ASSERT_EQ(both.child.exit_code, 0u) << both.last;
+    ASSERT_EQ(both.last.rfind(done_line, 0), 0u) << both.last;
+    EXPECT_EQ(both.failed(), 2) << both.last;
+    const std::vector<std::string> notes = both.notes();
+    const bool one_kind = std::string(two.first_note) == two.second_note;
+    EXPECT_EQ(notes.size(), one_kind ? 1u : 2u) << "lines saying what found no memory, in:\n" << both.log();
+    for (const char* note : {two.first_note, two.second_note}) {
+      int lines_of_kind = 0;
+      for (const std::string& line : notes) lines_of_kind += line.rfind(note, 0) == 0;
+      EXPECT_EQ(lines_of_kind, 1) << note << ", in:\n" << both.log();
     }
   }
 }

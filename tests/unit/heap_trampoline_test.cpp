@@ -110,8 +110,9 @@ TEST(HeapTrampoline, AJumpAtTheEntryIsReAimedAndStillReachesItsTarget) {
 
 namespace {
 
-// cdecl int f(int x), each with a branch that stays clear of the first 6 bytes (which the
-// trampoline copies), run through the trampoline once the entry jumps to plus_one_elsewhere.
+// cdecl int f(int x), each with branches that stay clear of the first 6 bytes (which the
+// trampoline copies; code behind the routine's end is another routine's), run through the
+// trampoline once the entry jumps to plus_one_elsewhere.
 struct AcceptedRoutine {
   const char* what;
   std::vector<std::uint8_t> code;
@@ -144,6 +145,22 @@ const AcceptedRoutine accepted_routines[] = {
       0xC3},                         // ret
      3,
      103},
+    {"a routine ending in a call that does not return and int3 padding, before a routine that jumps "
+     "into the first's copied bytes",
+     {0x55,                          // push ebp
+      0x8B, 0xEC,                    // mov ebp,esp
+      0x8B, 0x45, 0x08,              // mov eax,[ebp+8]
+      0x85, 0xC0,                    // test eax,eax
+      0x74, 0x03,                    // jz cold
+      0x40,                          // inc eax
+      0x5D,                          // pop ebp
+      0xC3,                          // ret
+      0xE8, 0x00, 0x00, 0x00, 0x00,  // cold (13): call of a routine that does not return
+      0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC,  // padding
+      0xEB, 0xE1,  // (32): jmp first + 3
+      0xC3},
+     5,
+     6},
 };
 
 }  // namespace

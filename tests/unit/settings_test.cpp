@@ -88,6 +88,7 @@ const Field fields[] = {
     FIELD(Heap, heap, bEnableProfiling),
     FIELD(Heap, heap, iHeapSize),
     FIELD(Heap, heap, bEnableMessages),
+    FIELD(Heap, heap, iThreadHeap2LargestBlock),
     FIELD(Hashtables, hashtables, bAllowDynamicResizing),
     FIELD(Hashtables, hashtables, bUseOverrides),
     FIELD(Hashtables, hashtables, bEnableProfiling),

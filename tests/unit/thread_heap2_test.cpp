@@ -19,9 +19,11 @@ namespace {
 
 using namespace ThreadHeap2;
 
-void init_with(std::int32_t megabytes) {
+// Large classes in use unless a case asks for the default boundary.
+void init_with(std::int32_t megabytes, std::int32_t largest_block = largest_unit) {
   settings::heap = {};
   settings::heap.iHeapSize = megabytes;
+  settings::heap.iThreadHeap2LargestBlock = largest_block;
   fallback_heap = CountingHeap::backend();
   ThreadHeap2::init();
   CountingHeap::reset();
@@ -72,6 +74,30 @@ TEST(ThreadHeap2Classes, RequestsUseTheFirstClassThatHoldsThemAndAbove16384TheFa
   EXPECT_EQ(CountingHeap::allocations, 1);
   deallocate(large);
   EXPECT_EQ(CountingHeap::frees, 1);
+}
+
+// The largest request served follows Heap iThreadHeap2LargestBlock from 2048 to 16384 as written;
+// any other value, like the default, leaves every request above 2048 bytes to the fallback heap.
+TEST(ThreadHeap2Classes, TheLargestRequestServedIsTheSettingFrom2048To16384AndOtherwise2048) {
+  const struct {
+    std::int32_t setting;
+    std::uint32_t largest;
+  } rows[] = {{2048, 2048}, {16384, 16384}, {5000, 5000},  {3072, 3072},      {2047, 2048},
+              {0, 2048},    {-1, 2048},     {16385, 2048}, {0x7FFFFFFF, 2048}};
+  for (const auto& row : rows) {
+    init_with(1, row.setting);  // a small region each time: the earlier ones are never given back
+    EXPECT_EQ(inspect::largest_request(), row.largest) << row.setting;
+    EXPECT_EQ(inspect::unit_size(inspect::class_of_request(2048)), 2048u) << row.setting;
+    for (std::uint32_t request : {row.largest, row.largest + 1}) {
+      void* block = allocate(request);
+      const bool served = request <= row.largest;
+      EXPECT_EQ(block_of(block) >= 0, served) << row.setting << " " << request;
+      EXPECT_EQ(CountingHeap::allocations, served ? 0 : 1) << row.setting << " " << request;
+      EXPECT_EQ(inspect::class_of_request(request) >= 0, served) << row.setting << " " << request;
+      deallocate(block);
+      CountingHeap::reset();
+    }
+  }
 }
 
 TEST(ThreadHeap2Region, TwoHundredFiftyMegabytesHold4000BlocksOf64Kilobytes) {
@@ -161,6 +187,47 @@ TEST(ThreadHeap2Blocks, OnceEveryBlockIsClaimedAClassWithNoFreeUnitUsesTheFallba
   EXPECT_EQ(CountingHeap::allocations, 1);
   EXPECT_EQ(CountingHeap::last_size, 8u);
   EXPECT_EQ(block_of(spilled), -1);
+}
+
+namespace {
+
+// The fallback heap as the game's: it only notes the blocks it is given, which lie where no heap of
+// this program has them.
+struct NotingHeap {
+  static inline void* freed = nullptr;
+  static inline void* reallocated = nullptr;
+  static void* __cdecl allocate(std::uint32_t) { return nullptr; }
+  static void __cdecl free(void* block) { freed = block; }
+  static void* __cdecl reallocate(void* block, std::uint32_t) {
+    reallocated = block;
+    return nullptr;
+  }
+};
+
+}  // namespace
+
+// Outside the region is every address below it and from its end on, the 64 KB right after its last
+// block included, whatever has been claimed: such a block is the game's, freed and reallocated there.
+TEST(ThreadHeap2Region, BlocksJustOutsideTheRegionGoToTheFallbackHeap) {
+  init_with(1);  // 16 blocks
+  allocate(8);
+  fallback_heap = {NotingHeap::allocate, NotingHeap::free, NotingHeap::reallocate};
+  std::uint8_t* const end = inspect::main_block() + 16 * block_bytes;
+  const struct {
+    const char* where;
+    std::uint8_t* block;
+  } rows[] = {{"8 bytes below the region", inspect::main_block() - 8},
+              {"at the region's end", end},
+              {"in the 64 KB after the region", end + 0x8000},
+              {"8 bytes before 64 KB after the region", end + block_bytes - 8},
+              {"64 KB after the region", end + block_bytes}};
+  for (const auto& row : rows) {
+    NotingHeap::freed = NotingHeap::reallocated = nullptr;
+    deallocate(row.block);
+    EXPECT_EQ(NotingHeap::freed, row.block) << row.where;
+    EXPECT_EQ(reallocate(row.block, 600), nullptr) << row.where;
+    EXPECT_EQ(NotingHeap::reallocated, row.block) << row.where;
+  }
 }
 
 TEST(ThreadHeap2Reallocate, WithinAClassTheSamePointerComesBack) {

@@ -64,7 +64,8 @@ bool generate(std::string& out) {
       continue;
     }
     used_rows.insert(name);
-    out += "| `" + row.key + "` | " + row.default_text + " | " + values_text(row, *found->second) + " | " +
+    const std::string default_text = row.default_text + (row.in_default_file ? "" : " (not in the file)");
+    out += "| `" + row.key + "` | " + default_text + " | " + values_text(row, *found->second) + " | " +
            found->second->effect + " |\n";
   }
   close_section();
