@@ -1,7 +1,8 @@
 // hook_call on call instructions laid out in this program's copy of the game's address range: a
 // hooked call still reaches its target and returns its result, recording both events; addresses
-// outside the image or without a call are refused, leaving the bytes as they were; the 257th site
-// is refused.
+// outside the image or code, without a call or not known to start an instruction are refused,
+// leaving the bytes as they were, and a call ending at the code's last byte is not; the wrappers
+// are execute-read in one pool whatever is hooked later; the 257th site is refused.
 #include "profiler/hook_call.h"
 
 #include <gtest/gtest.h>
@@ -131,6 +132,14 @@ TEST(HookCall, RefusedAddressesLeaveTheBytesAsTheyWere) {
   const std::uint32_t to_code = routines - (call_in_data + 5);
   *reinterpret_cast<std::uint8_t*>(call_in_data) = 0xE8;
   std::memcpy(reinterpret_cast<void*>(call_in_data + 1), &to_code, 4);
+  // Real calls in pages of their own, with nothing but zeros in the 16 KB before them: one without
+  // padding before it, one after CC CC with no routine start behind those.
+  const std::uintptr_t unpadded = 0x700000, padded_alone = 0x708010;
+  for (const std::uintptr_t page : {unpadded, padded_alone & ~std::uintptr_t{0xFFF}})
+    VirtualProtect(reinterpret_cast<void*>(page), 0x1000, PAGE_EXECUTE_READWRITE, &previous);
+  std::memset(reinterpret_cast<void*>(padded_alone - 2), 0xCC, 2);
+  lay_out_site(unpadded);
+  lay_out_site(padded_alone);
   struct {
     const char* shows;
     std::uintptr_t address;
@@ -144,6 +153,8 @@ TEST(HookCall, RefusedAddressesLeaveTheBytesAsTheyWere) {
       {"inside a mov, calling into the code", routines + 1},
       {"inside a mov, calling far outside the image", routines + 0x11},
       {"calling the game's data", data_call},
+      {"no routine start found before it", unpadded},
+      {"no second routine start behind the first", padded_alone},
   };
   for (const auto& c : cases) {
     const bool readable = c.address >= 0x401000;
