@@ -213,6 +213,7 @@ TEST(CallPerfWrapped, AnOpenCallsReturnCellIsReadOnlyWithinTheThreadsStack) {
     const std::int32_t slot = new_slot();
     std::vector<std::uint8_t> buffered;
     on_new_thread([&] {
+      const std::int32_t serial = own_serial();  // the thread's record is made on its own stack
       auto* cell = reinterpret_cast<std::uint32_t*>(block + c.cell);
       *cell = CallPerf::wrapper_return_point(slot);
       const auto open_stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cell));
@@ -225,7 +226,7 @@ TEST(CallPerfWrapped, AnOpenCallsReturnCellIsReadOnlyWithinTheThreadsStack) {
       CallPerf::CP_wrapper_entered(slot, open_stack - 0x40);
       tib->StackLimit = own_limit;
       tib->StackBase = own_base;
-      buffered = buffered_types(own_serial());
+      buffered = buffered_types(serial);
     });
     EXPECT_EQ(buffered, c.buffered) << c.shows;
   }
