@@ -174,7 +174,7 @@ void run_call_overhead(int calls) {
 }
 
 // The game's compiler starts each routine at a 16-byte boundary and fills the bytes before it with
-// int3 (CC); these three routines sit as it would put them.
+// int3 (CC); these five routines sit as it would put them.
 void emit_instruction_boundaries() {
   CodeEmitter code("instruction_boundaries", host::model::mov_then_ret - 16);
   const auto int3_up_to = [&code](std::uintptr_t address) {
@@ -189,6 +189,34 @@ void emit_instruction_boundaries() {
       .bytes({0x8D, 0x49, 0x00})        // lea ecx,[ecx+0]
       .org(host::model::call_after_instructions)
       .call(host::model::timed_work)
+      .ret();
+  constexpr std::uintptr_t mov_of_padding = host::model::padding_inside_mov - 6;
+  constexpr std::uintptr_t boundary_inside_mov = host::model::padding_inside_mov - 2;
+  int3_up_to(boundary_inside_mov - 0x20);
+  code.bytes({0x55, 0x8B, 0xEC, 0x8B, 0x4D, 0x08})  // push ebp; mov ebp,esp; mov ecx,[ebp+8]
+      .bytes({0x89, 0x0D})
+      .dword(0x0100CCD0)  // mov [0100CCD0h],ecx
+      .org(mov_of_padding)
+      .bytes({0xC7, 0x05, 0xCC, 0xCC, 0x00, 0x01, 0xE8, 0xFF, 0xFF, 0xFF})  // mov dword [0100CCCCh],-24
+      .call_slot(host::slot::GetTickCount)
+      .org(host::model::call_after_padding_inside_mov)
+      .call(host::model::timed_work)
+      .bytes({0x5D})  // pop ebp
+      .ret();
+  constexpr std::uintptr_t case_one = host::model::e8_after_jump_table - 1;
+  constexpr std::uintptr_t table = case_one - 8, case_zero = case_one + 12;
+  int3_up_to(table & ~std::uintptr_t{0xF});
+  code.bytes({0x8B, 0x44, 0x24, 0x04})  // mov eax,[esp+4]
+      .bytes({0xFF, 0x24, 0x85})        // jmp [table+eax*4]
+      .dword(table)
+      .org(table)
+      .dword(case_zero)
+      .dword(case_one)
+      .bytes({0xB8, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xD1})  // case one: mov eax,-24; call ecx
+      .ret()
+      .bytes({0x8D, 0x64, 0x24, 0x00})  // lea esp,[esp+0]: the next case's alignment
+      .org(case_zero)
+      .bytes({0x33, 0xC0})  // case zero: xor eax,eax
       .ret();
 }
 

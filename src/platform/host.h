@@ -127,6 +127,15 @@ constexpr std::uintptr_t deeper_unwinding_caller = 0x40c3c0;
 constexpr std::uintptr_t mov_then_ret = 0x40c600;             // its E8 at 0x40c601
 constexpr std::uintptr_t mov_add_then_ret = 0x40c610;         // its E8 at 0x40c611
 constexpr std::uintptr_t call_after_instructions = 0x40c627;  // in the routine at 0x40c620
+// A routine at 0x40c640 whose mov dword [0100CCCCh],-24 (C7 05 CC CC 00 01 E8 FF FF FF) puts CC CC
+// before the 16-byte boundary 0x40c660: read from there, 00 01 is one instruction and the E8 at
+// 0x40c662 a call; FF 15 (a call through an import slot) and a real call at 0x40c66c follow.
+constexpr std::uintptr_t padding_inside_mov = 0x40c662;
+constexpr std::uintptr_t call_after_padding_inside_mov = 0x40c66c;
+// A routine at 0x40c6d0 that jumps through a table of its case addresses, which the decoder cannot
+// read as instructions (F0 C6 40 00, the case at 0x40c6f0); a case after the table holds
+// B8 E8 FF FF FF FF D1 (mov eax,-24; call ecx), an E8 at 0x40c6e5 inside the mov.
+constexpr std::uintptr_t e8_after_jump_table = 0x40c6e5;
 // Call sites that each call a routine returning at once: E8 rel32, C3, every 8 bytes.
 constexpr std::uintptr_t many_calls_first = 0x40d000;
 constexpr int many_calls = 256;

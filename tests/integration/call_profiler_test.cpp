@@ -212,19 +212,35 @@ TEST(CallProfiler, AddressesThatAreNoCallSiteAreRefusedAndOnlyTheNamedCallsDispl
 }
 
 // In the game's code an E8 byte may sit inside another instruction; taken for a call, its
-// "displacement" would be overwritten with the game's next instruction. One such byte calls far
-// outside the image, one inside the code; the third address is a real call after two instructions
-// of its routine.
+// "displacement" would be overwritten with the game's next instruction. The first false call goes
+// far outside the image, the others into the game's code: an E8 in a mov's immediate, one in the
+// immediate of a mov whose address puts CC CC before a 16-byte boundary (taken for padding, that
+// boundary is a routine start from which the E8 is reached), and one in a case after a jump
+// table, which the decoder cannot read. The real calls follow other instructions of their
+// routines, the second one right after that mov.
 TEST(CallProfiler, AnE8InsideAnotherInstructionIsRefusedAndTheGamesCodeStaysAsItWas) {
+  const struct {
+    const char* address;
+    const char* name;
+    const char* log_line;
+  } cases[] = {
+      {"0x40C601", "", "CallPerf::hook_call(0040C601) - target C3BFD83A outside the game's code"},
+      {"0x40C611", "", "CallPerf::hook_call(0040C611) - inside another instruction"},
+      {"0x40C662", "", "CallPerf::hook_call(0040C662) - inside another instruction"},
+      {"0x40C6E5", "", "CallPerf::hook_call(0040C6E5) - inside another instruction"},  // after a jump table
+      {"0x40C627", "after two", "CallPerf::hook_call(0040C627) - slot 0, target 0040C180, after two"},
+      {"0x40C66C", "after the mov", "CallPerf::hook_call(0040C66C) - slot 1, target 0040C180, after the mov"},
+  };
+  std::vector<std::pair<std::string, std::string>> calls;
+  for (const auto& c : cases) calls.push_back({c.address, c.name});
   GameFolder game("callperf_inside_instruction");
-  game.write_ini(ini_naming({{"0x40C601", ""}, {"0x40C611", ""}, {"0x40C627", "after two"}}));
+  game.write_ini(ini_naming(calls));
   const GameRun run = game.run({"--frames", "1"});
   ASSERT_EQ(run.process.exit_code, 0u);
-  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C601) - target C3BFD83A outside the game's code"));
-  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C611) - inside another instruction"));
-  EXPECT_TRUE(run.log_has("CallPerf::hook_call(0040C627) - slot 0, target 0040C180, after two"));
+  for (const auto& c : cases) EXPECT_TRUE(run.log_has(c.log_line)) << c.log_line;
   EXPECT_EQ(run.results.first("profiled_code_changed"),
-            (std::vector<std::string>{"4", "0040C628", "0040C629", "0040C62A", "0040C62B"}));
+            (std::vector<std::string>{"8", "0040C628", "0040C629", "0040C62A", "0040C62B", "0040C66D",
+                                      "0040C66E", "0040C66F", "0040C670"}));
   EXPECT_TRUE(run.load_ended_with_callperf());
 }
 

@@ -18,6 +18,7 @@
 
 #include "config/settings.h"
 #include "failing_allocation.h"
+#include "game_code_layout.h"
 #include "hashtable_test_tables.h"
 #include "hashtables/bucket_index.h"
 #include "hashtables/resize.h"
@@ -211,6 +212,7 @@ void hashtables_scenario() {
 
 // --- Call profiler: two named sites called on two threads, then the report.
 constexpr std::uintptr_t sites_page = 0x602000;
+constexpr std::uintptr_t first_site = sites_page + game_code::leading_bytes;
 
 __attribute__((noipa)) int __cdecl forty_two() {
   return 42;
@@ -219,7 +221,7 @@ int wrong_results = 0;
 
 void call_work() {
   for (int i = 0; i < 10; ++i)
-    for (std::uintptr_t site : {sites_page, sites_page + 8})
+    for (std::uintptr_t site : {first_site, first_site + 8})
       if (reinterpret_cast<int (*)()>(site)() != 42) ++wrong_results;
 }
 
@@ -346,23 +348,16 @@ struct CallProfilerChild : AllocationSweepChild {
 };
 TEST_F(CallProfilerChild, DISABLED_Scenario) {
   CallPerf::initialize();
-  DWORD previous = 0;
-  VirtualProtect(reinterpret_cast<void*>(sites_page), 0x1000, PAGE_EXECUTE_READWRITE, &previous);
+  game_code::open(sites_page, 0x1000);
   // The sites call a game function in the game's code, which jumps on to forty_two.
   const std::uintptr_t game_forty_two = sites_page + 0x800;
   auto* jump = reinterpret_cast<std::uint8_t*>(game_forty_two);
   const std::uint32_t to_forty_two = reinterpret_cast<std::uintptr_t>(&forty_two) - (game_forty_two + 5);
   jump[0] = 0xE9;  // jmp rel32
   std::memcpy(jump + 1, &to_forty_two, 4);
-  for (std::uintptr_t site : {sites_page, sites_page + 8}) {
-    auto* code = reinterpret_cast<std::uint8_t*>(site);
-    const std::uint32_t displacement = game_forty_two - (site + 5);
-    code[0] = 0xE8;  // call rel32, then ret
-    std::memcpy(code + 1, &displacement, 4);
-    code[5] = 0xC3;
-  }
-  ASSERT_TRUE(CallPerf::hook_call(sites_page, "first site"));
-  ASSERT_TRUE(CallPerf::hook_call(sites_page + 8, "second site"));
+  for (std::uintptr_t site : {first_site, first_site + 8}) game_code::put_call_then_ret(site, game_forty_two);
+  ASSERT_TRUE(CallPerf::hook_call(first_site, "first site"));
+  ASSERT_TRUE(CallPerf::hook_call(first_site + 8, "second site"));
   run(call_profiler_scenario);
 }
 

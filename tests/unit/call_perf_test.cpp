@@ -189,6 +189,50 @@ TEST(CallPerfWrapped, TheOutermostCallsTimeRunsFromItsEntryToItsReturn) {
   EXPECT_EQ(total, returned - entered);
 }
 
+// An open call's return cell is read only within the thread's stack as its TEB gives it. Code that
+// switches stacks by hand runs on memory the TEB does not describe, and a stack it has left may
+// have been freed or reused since. Here the TEB describes the middle of a block of its own, and each
+// open call's cell, below that stack's limit, within it or above its base, still holds its
+// wrapper's return point when the next entry comes from below it.
+TEST(CallPerfWrapped, AnOpenCallsReturnCellIsReadOnlyWithinTheThreadsStack) {
+  constexpr std::uint8_t E = CallPerf::entered_event, A = CallPerf::abandoned_event;
+  constexpr std::uintptr_t stack_limit = 0x8000, stack_base = 0xC000;
+  const struct {
+    const char* shows;
+    std::uintptr_t cell;
+    std::vector<std::uint8_t> buffered;
+  } cases[] = {
+      {"within the stack: a recursive call, not recorded", 0xA000, {E}},
+      {"below the stack's limit: never read, the open call is abandoned", 0x2000, {E, A, E}},
+      {"above the stack's base: never read, the open call is abandoned", 0xE000, {E, A, E}},
+  };
+  auto* block =
+      static_cast<std::uint8_t*>(VirtualAlloc(nullptr, 0x10000, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+  ASSERT_NE(block, nullptr);
+  for (const auto& c : cases) {
+    const std::int32_t slot = new_slot();
+    std::vector<std::uint8_t> buffered;
+    on_new_thread([&] {
+      const std::int32_t serial = own_serial();  // the thread's record is made on its own stack
+      auto* cell = reinterpret_cast<std::uint32_t*>(block + c.cell);
+      *cell = CallPerf::wrapper_return_point(slot);
+      const auto open_stack = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(cell));
+      NT_TIB* tib = reinterpret_cast<NT_TIB*>(NtCurrentTeb());
+      void* const own_limit = tib->StackLimit;
+      void* const own_base = tib->StackBase;
+      tib->StackLimit = block + stack_limit;
+      tib->StackBase = block + stack_base;
+      CallPerf::CP_wrapper_entered(slot, open_stack);
+      CallPerf::CP_wrapper_entered(slot, open_stack - 0x40);
+      tib->StackLimit = own_limit;
+      tib->StackBase = own_base;
+      buffered = buffered_types(serial);
+    });
+    EXPECT_EQ(buffered, c.buffered) << c.shows;
+  }
+  VirtualFree(block, 0, MEM_RELEASE);
+}
+
 // Child bodies: run only by the tests below, each in a fresh process whose main thread takes
 // serial 1, so the threads they start are 2 and 3.
 TEST(CallPerfChild, DISABLED_ReturnOnAnotherThread) {
