@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "locks/lock_modes.h"
+#include "locks/main_thread_first.h"
 #include "locks/stutter_mask.h"
 
 // Set by install_lock_hooks and only read afterwards.
@@ -32,11 +34,12 @@ inline std::int32_t cs_mode_of(const CRITICAL_SECTION* cs) {
   if (low == 6 && cs_main_first_in_use && (spin & cs_main_first_bit)) return 10;
   return static_cast<std::int32_t>(low);
 }
-// The count bits of SpinCount for a count and a valid mode: (count & ~7) | the mode's bits.
-constexpr std::uint32_t cs_spin_word(std::uint32_t count, std::int32_t mode) {
+// The count bits of SpinCount for a count and a valid mode: (count & ~7) | the mode's bits. A mode
+// 6 lock loses bit 4 of its count only while bit 4 names mode 10.
+inline std::uint32_t cs_spin_word(std::uint32_t count, std::int32_t mode) {
   const std::uint32_t kept = count & cs_spin_bits & ~cs_mode_bits;
   if (mode == 10) return kept | cs_main_first_bit | 6;
-  if (mode == 6) return (kept & ~cs_main_first_bit) | 6;
+  if (mode == 6 && cs_main_first_in_use) return (kept & ~cs_main_first_bit) | 6;
   return kept | (static_cast<std::uint32_t>(mode) & cs_mode_bits);
 }
 // Bits 0 and 1 both clear (0 or 4): the lock has not been given a mode yet.
@@ -62,6 +65,12 @@ inline void fair_yield(CRITICAL_SECTION* cs) {
   if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
 }
 void stutter_yield(CRITICAL_SECTION* cs);
+// Whether a thread may take the lock at once when it finds it free, before the mode's waiting
+// steps: not a mode 10 lock that the main thread waits for (it may be free while the main thread
+// spins for it).
+inline bool lets_in_at_once(const CRITICAL_SECTION* cs, std::int32_t mode) {
+  return mode != lock_mode::main_thread_first || !main_thread_first::main_waits_for(cs);
+}
 // Mode 10's whole entry: other threads keep off a lock the main thread waits for; then every thread
 // waits outside the system's queue for a bounded time before it queues there.
 void enter_main_thread_first(CRITICAL_SECTION* cs);

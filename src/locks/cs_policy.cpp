@@ -74,6 +74,9 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
 void enter_main_thread_first(CRITICAL_SECTION* cs) {
   const volatile CRITICAL_SECTION* live = cs;
   const bool main = PerThread::get()->is_main_thread();
+  // A wait that the system's enter left by raising (low memory, older Windows) leaves its
+  // announcement behind; every later wait of the main thread starts by taking it back.
+  if (main) main_thread_first::withdraw_leftover();
   if (!main) {
     // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
     if (live->OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()))) {

@@ -99,7 +99,7 @@ void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
   const std::uint64_t start = read_cycle_counter();
   const volatile CRITICAL_SECTION* live = cs;
   const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
-  if (contention == 0 && TryEnterCriticalSection(cs)) return;
+  if (contention == 0 && lets_in_at_once(cs, mode) && TryEnterCriticalSection(cs)) return;
   wait_and_enter(cs, mode);
   PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()), contention);
 }

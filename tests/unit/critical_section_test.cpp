@@ -25,6 +25,7 @@
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "support/child_process.h"
+#include "support/import_cell.h"
 
 namespace {
 
@@ -98,9 +99,10 @@ class Holder {
   HANDLE entered_, release_, thread_;
 };
 
-// This program's own import cell of Sleep, which Vorlane's code calls through; a test counts the
-// calls by pointing it elsewhere for its duration.
+// This program's own import cells, which Vorlane's code calls the system through; a test points
+// one elsewhere for its duration.
 extern "C" void* import_Sleep __asm__("__imp__Sleep@4");
+extern "C" void* import_EnterCriticalSection __asm__("__imp__EnterCriticalSection@4");
 int sleeps = 0;
 void WINAPI counted_sleep(DWORD) {
   ++sleeps;
@@ -108,17 +110,77 @@ void WINAPI counted_sleep(DWORD) {
 
 class CountedSleep {
  public:
-  CountedSleep() : saved_(import_Sleep) { set(reinterpret_cast<void*>(&counted_sleep)); }
-  ~CountedSleep() { set(saved_); }
+  CountedSleep() : cell_(import_Sleep, reinterpret_cast<void*>(&counted_sleep)) {}
 
  private:
-  static void set(void* value) {
-    DWORD previous = 0;
-    VirtualProtect(&import_Sleep, sizeof import_Sleep, PAGE_READWRITE, &previous);
-    import_Sleep = value;
-    VirtualProtect(&import_Sleep, sizeof import_Sleep, previous, &previous);
+  ImportCell cell_;
+};
+
+// Holds the first thread other than the test's own that calls Sleep, until released: a thread
+// keeping off a mode 10 lock yields through Sleep(0), so it is held there while it keeps off.
+class SleepHold {
+ public:
+  SleepHold() {
+    active = this;
+    cell_ = std::make_unique<ImportCell>(import_Sleep, reinterpret_cast<void*>(&held_sleep));
   }
-  void* saved_;
+  ~SleepHold() {
+    release();
+    cell_.reset();
+    active = nullptr;
+    for (HANDLE handle : {held, go_}) CloseHandle(handle);
+  }
+  void release() { SetEvent(go_); }
+  const HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+ private:
+  using SleepFn = void(WINAPI*)(DWORD);
+  static void WINAPI held_sleep(DWORD milliseconds) {
+    SleepHold* self = active;
+    if (GetCurrentThreadId() != self->test_thread_ &&
+        !self->taken_.exchange(true, std::memory_order_acq_rel)) {
+      SetEvent(self->held);
+      WaitForSingleObject(self->go_, INFINITE);
+      return;
+    }
+    reinterpret_cast<SleepFn>(self->cell_->saved())(milliseconds);
+  }
+  static inline SleepHold* active = nullptr;
+  const DWORD test_thread_ = GetCurrentThreadId();
+  const HANDLE go_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> taken_{false};
+  std::unique_ptr<ImportCell> cell_;
+};
+
+// A game thread (not the main one) that enters a lock once, plain or profiled, and leaves it. A
+// SleepHold that holds it must be released before the entry ends.
+class EntryOnAGameThread {
+ public:
+  EntryOnAGameThread(CRITICAL_SECTION* cs, bool profiled) : cs_(cs), profiled_(profiled) {
+    thread_ = CreateThread(nullptr, 0, &run, this, 0, nullptr);
+  }
+  ~EntryOnAGameThread() {
+    WaitForSingleObject(thread_, INFINITE);
+    for (HANDLE handle : {thread_, entered_}) CloseHandle(handle);
+  }
+  // Waits until the thread is held in its Sleep or has entered: true when it was held first.
+  bool kept_off_before_entering(const SleepHold& hold) {
+    const HANDLE either[] = {hold.held, entered_};
+    return WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+
+ private:
+  static DWORD WINAPI run(void* parameter) {
+    auto* self = static_cast<EntryOnAGameThread*>(parameter);
+    self->profiled_ ? cs_enter_profiled(self->cs_) : cs_enter(self->cs_);
+    SetEvent(self->entered_);
+    cs_leave(self->cs_);
+    return 0;
+  }
+  CRITICAL_SECTION* cs_;
+  bool profiled_;
+  HANDLE entered_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread_;
 };
 
 BOOL WINAPI initialize_dropping_spin(CRITICAL_SECTION* cs, DWORD spin) {
@@ -367,22 +429,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionModes, ::testing::Range(0, int(st
                            return "Mode" + std::to_string(c.mode) + (c.profiled ? "Profiled" : "");
                          });
 
-TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6KeepsBit4Clear) {
+// Bit 4 of a mode 6 lock's count is cleared only while mode 10 is in use, where it would name
+// mode 10; otherwise the count is the requested one with the mode in its low three bits.
+TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6ClearsBit4OnlyWhileMode10IsInUse) {
   struct Case {
     std::int32_t mode;
+    bool mode10_in_use;
     DWORD spin;
     std::uint32_t spin_count;
-  } cases[] = {{10, 1000, 1022}, {6, 1000, 1006}, {10, 1016, 1022},       {6, 1016, 1006},
-               {2, 1016, 1018},  {10, 8, 30},     {6, 0xFFFFF8, 0xFFFFEE}};
+  } cases[] = {{10, true, 1000, 1022},        {6, true, 1000, 1006},  {10, true, 1016, 1022},
+               {6, true, 1016, 1006},         {2, true, 1016, 1018},  {10, true, 8, 30},
+               {6, true, 0xFFFFF8, 0xFFFFEE}, {6, false, 1016, 1022}, {6, false, 1000, 1006},
+               {6, false, 0xFFFFF8, 0xFFFFFE}};
   for (const Case& c : cases) {
     cs_default_mode = c.mode;
+    cs_main_first_in_use = c.mode10_in_use;
     CRITICAL_SECTION made, adopted;
     cs_initialize_and_spin(&made, c.spin);
     InitializeCriticalSectionAndSpinCount(&adopted, c.spin);
     cs_enter(&adopted);
     cs_leave(&adopted);
     for (CRITICAL_SECTION* cs : {&made, &adopted}) {
-      EXPECT_EQ(spin_of(*cs) & cs_spin_bits, c.spin_count) << "mode " << c.mode << " spin " << c.spin;
+      EXPECT_EQ(spin_of(*cs) & cs_spin_bits, c.spin_count)
+          << "mode " << c.mode << " spin " << c.spin << " mode 10 in use " << c.mode10_in_use;
       EXPECT_EQ(cs_mode_of(cs), c.mode) << "mode " << c.mode << " spin " << c.spin;
     }
     cs_delete(&made);
@@ -471,6 +540,76 @@ TEST_F(CriticalSections, AThreadKeepsOffALockTheMainThreadNeverTakesOnlyForItsAl
   std::thread other([&] { main_thread_first::keep_off(&lock); });
   other.join();
   main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+}
+
+// The main thread announces a mode 10 lock while it spins for it outside the system's queue, so
+// the lock may lie free; a game thread that comes then keeps off it, profiled or not.
+TEST_F(CriticalSections, InMode10AGameThreadKeepsOffAFreeLockTheMainThreadWaitsForAlsoWhenProfiled) {
+  cs_default_mode = 10;
+  for (const bool profiled : {false, true}) {
+    CRITICAL_SECTION cs;
+    cs_initialize_and_spin(&cs, 100);
+    main_thread_first::waited_for.store(&cs, std::memory_order_seq_cst);
+    {
+      SleepHold hold;
+      EntryOnAGameThread entry(&cs, profiled);
+      EXPECT_TRUE(entry.kept_off_before_entering(hold)) << "profiled " << profiled;
+      EXPECT_EQ(cs.LockCount, -1) << "profiled " << profiled;
+      main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+      hold.release();
+    }
+    EXPECT_EQ(cs.LockCount, -1);
+    cs_delete(&cs);
+  }
+}
+
+namespace {
+
+// The system's EnterCriticalSection raising (low memory, older Windows) for one lock on the main
+// thread, seen from Vorlane's code: its frames are left as an exception would leave them.
+void* raise_point[5];
+CRITICAL_SECTION* raising_lock = nullptr;
+void* real_enter = nullptr;
+
+void WINAPI enter_raising(CRITICAL_SECTION* cs) {
+  if (cs == raising_lock) __builtin_longjmp(raise_point, 1);
+  reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(real_enter)(cs);
+}
+
+__attribute__((noinline)) void enter_until_the_system_raises(CRITICAL_SECTION* cs) {
+  raising_lock = cs;
+  ImportCell cell(import_EnterCriticalSection, reinterpret_cast<void*>(&enter_raising));
+  real_enter = cell.saved();
+  if (__builtin_setjmp(raise_point) == 0) cs_enter(cs);
+  raising_lock = nullptr;
+}
+
+}  // namespace
+
+// The main thread's wait for a held mode 10 lock ends in the system's queue after its spinning
+// rounds; when the system's enter raises there, the announcement outlives the wait. The main
+// thread's next entry of any mode 10 lock clears it, so game threads stop keeping off that lock.
+TEST_F(CriticalSections, InMode10AnAnnouncementLeftByARaisingSystemEnterEndsAtTheMainThreadsNextEntry) {
+  cs_default_mode = 10;
+  CRITICAL_SECTION raising, other;
+  cs_initialize_and_spin(&raising, 100);
+  cs_initialize_and_spin(&other, 100);
+  {
+    Holder holder(&raising);
+    enter_until_the_system_raises(&raising);
+  }
+  ASSERT_TRUE(main_thread_first::main_waits_for(&raising));  // what the raise left behind
+  cs_enter(&other);
+  cs_leave(&other);
+  {
+    SleepHold hold;
+    EntryOnAGameThread entry(&raising, false);
+    EXPECT_FALSE(entry.kept_off_before_entering(hold));
+    hold.release();
+  }
+  main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+  cs_delete(&raising);
+  cs_delete(&other);
 }
 
 TEST_F(CriticalSections, WithProfilingAnUncontendedEntryRecordsNothing) {
