@@ -19,6 +19,7 @@
 
 #include "config/settings.h"
 #include "config/text_section.h"
+#include "locks/cs_words.h"
 #include "locks/install_lock_hooks.h"
 #include "locks/lock_overrides.h"
 #include "locks/main_thread_first.h"
@@ -44,6 +45,7 @@ class CriticalSections : public ::testing::Test {
     settings::master = saved_master_;
     cs_default_mode = saved_mode_;
     cs_main_first_in_use = false;
+    cs_layout = CsLayout::counting;
     cs_stutter_mask = saved_mask_;
     lcs_stutter_mask = saved_lcs_mask_;
     settings::light_critical_sections = saved_lcs_settings_;
@@ -103,6 +105,8 @@ class Holder {
 // one elsewhere for its duration.
 extern "C" void* import_Sleep __asm__("__imp__Sleep@4");
 extern "C" void* import_EnterCriticalSection __asm__("__imp__EnterCriticalSection@4");
+extern "C" void* import_TryEnterCriticalSection __asm__("__imp__TryEnterCriticalSection@4");
+extern "C" void* import_timeGetTime __asm__("__imp__timeGetTime@0");
 int sleeps = 0;
 void WINAPI counted_sleep(DWORD) {
   ++sleeps;
@@ -610,6 +614,113 @@ TEST_F(CriticalSections, InMode10AnAnnouncementLeftByARaisingSystemEnterEndsAtTh
   main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
   cs_delete(&raising);
   cs_delete(&other);
+}
+
+namespace {
+
+// One lock run as Windows since Vista runs it (the lock_bit layout of cs_words.h) by stand-ins for
+// the system's TryEnterCriticalSection and EnterCriticalSection; other locks go to the system. A
+// released lock goes to whoever tries it first; the model's enter, which the system would queue,
+// records that it was called and has the lock at once. The clock stands still until the lock is
+// released, then jumps, so a waiter's rounds run out only after the lock has come free.
+class LockBitModel {
+ public:
+  explicit LockBitModel(std::int32_t mode) {
+    saved_try_enter = try_enter_cell_.saved();
+    saved_enter = enter_cell_.saved();
+    active = this;
+    cs.LockCount = -1 - 4 * 2 - 1;  // held, two waiting
+    cs.RecursionCount = 1;
+    cs.OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId() + 4));
+    cs.SpinCount = cs_spin_word(100, mode);
+    cs_layout = CsLayout::lock_bit;
+  }
+  ~LockBitModel() { active = nullptr; }
+  // The owner leaves: one waiter is woken, the other still waits.
+  void release_to_the_waiters() {
+    cs.OwningThread = nullptr;
+    cs.RecursionCount = 0;
+    InterlockedExchangeAdd(&cs.LockCount, 1 + 4 - 2);  // full barrier, before the clock moves
+    released.store(true, std::memory_order_release);
+  }
+  bool owned_by_this_thread() const {
+    return cs.OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+  }
+
+  CRITICAL_SECTION cs{};
+  bool queued = false;
+
+ private:
+  static BOOL WINAPI try_enter(CRITICAL_SECTION* lock) {
+    if (!active || lock != &active->cs) return system_try_enter(lock);
+    const LONG seen = lock->LockCount;
+    // Full barrier: the model's lock bit is the lock.
+    if (!(seen & 1) || InterlockedCompareExchange(&lock->LockCount, seen - 1, seen) != seen) return FALSE;
+    take(lock);
+    return TRUE;
+  }
+  static void WINAPI enter(CRITICAL_SECTION* lock) {
+    if (!active || lock != &active->cs) return system_enter(lock);
+    active->queued = true;
+    InterlockedAnd(&lock->LockCount, ~1L);  // full barrier
+    take(lock);
+  }
+  static void take(CRITICAL_SECTION* lock) {
+    lock->OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+    lock->RecursionCount = 1;
+  }
+  static DWORD WINAPI clock() {
+    return active && active->released.load(std::memory_order_acquire) ? 100000 : 0;
+  }
+  static BOOL system_try_enter(CRITICAL_SECTION* lock) {
+    return reinterpret_cast<BOOL(WINAPI*)(CRITICAL_SECTION*)>(saved_try_enter)(lock);
+  }
+  static void system_enter(CRITICAL_SECTION* lock) {
+    reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(saved_enter)(lock);
+  }
+
+  static inline LockBitModel* active = nullptr;
+  static inline void* saved_try_enter = nullptr;
+  static inline void* saved_enter = nullptr;
+  std::atomic<bool> released{false};
+  ImportCell try_enter_cell_{import_TryEnterCriticalSection, reinterpret_cast<void*>(&try_enter)};
+  ImportCell enter_cell_{import_EnterCriticalSection, reinterpret_cast<void*>(&enter)};
+  ImportCell clock_cell_{import_timeGetTime, reinterpret_cast<void*>(&clock)};
+};
+
+}  // namespace
+
+// Where the system lets any thread take a released lock, the main thread waiting for a mode 10 lock
+// takes it as soon as it is released, ahead of the threads queued in the system: it never queues
+// behind them.
+TEST_F(CriticalSections, InMode10TheMainThreadTakesAReleasedLockThatHasWaitersWhereTheSystemLetsItIn) {
+  LockBitModel model(10);
+  std::thread owner([&] {
+    while (!main_thread_first::main_waits_for(&model.cs)) Sleep(0);
+    model.release_to_the_waiters();
+  });
+  cs_enter(&model.cs);
+  owner.join();
+  EXPECT_FALSE(model.queued);
+  EXPECT_TRUE(model.owned_by_this_thread());
+  EXPECT_EQ(model.cs.LockCount, -1 - 4 - 1 - 2);  // held, one waiting, the woken one not yet in
+  EXPECT_EQ(main_thread_first::waited_for.load(), nullptr);
+}
+
+// The profile's contention counts the threads waiting when the wait began, in either layout.
+TEST_F(CriticalSections, WithProfilingAWaitRecordsTheThreadsWaitingAlsoWhereTheSystemCountsThemApart) {
+  PerThread* thread = PerThread::get();
+  for (int attempt = 0; attempt < 64; ++attempt) {  // until the record stays in the thread's buffer
+    const std::uint32_t before = thread->wait_buffer ? thread->wait_buffer->count : 0;
+    LockBitModel model(2);
+    model.cs.LockCount = -1 - 4 * 5 - 1;  // held, five waiting
+    cs_enter_profiled(&model.cs);
+    EXPECT_TRUE(model.queued);
+    if (thread->wait_buffer->count != before + 1) continue;  // a long wait moved the records on
+    EXPECT_EQ(thread->wait_buffer->records[before].contention, 5);
+    return;
+  }
+  ADD_FAILURE() << "every wait was long enough to move the thread's records";
 }
 
 TEST_F(CriticalSections, WithProfilingAnUncontendedEntryRecordsNothing) {
