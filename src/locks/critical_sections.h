@@ -22,8 +22,8 @@ extern std::uint32_t lcs_stutter_mask;
 constexpr std::uint32_t cs_spin_bits = 0x00FFFFFF;
 constexpr std::uint32_t cs_mode_bits = 7;
 // Mode 10 is stored as mode bits 6 with bit 4 of the count set; while mode 10 is in use a mode 6
-// lock has bit 4 clear. Not a bit at the top of the count: the system spins for every round the whole word
-// names.
+// lock has bit 4 clear. Not a bit at the top of the count: the system spins for every round the
+// whole word names.
 constexpr std::uint32_t cs_main_first_bit = 0x10;
 // Set by install_lock_hooks when the default mode or an override names mode 10. Until then bit 4
 // is part of the count, so a lock the game made with a spin count ending in binary 10110 stays in

@@ -87,10 +87,11 @@ void stutter_yield(CRITICAL_SECTION* cs) {
 
 void enter_main_thread_first(CRITICAL_SECTION* cs) {
   const bool main = PerThread::get()->is_main_thread();
-  // A wait that the system's enter left by raising (low memory, older Windows) leaves its
-  // announcement behind; every later wait of the main thread starts by taking it back.
-  if (main) main_thread_first::withdraw_leftover();
-  if (!main) {
+  if (main) {
+    // A wait that the system's enter left by raising (low memory, older Windows) leaves its
+    // announcement behind; every later wait of the main thread starts by taking it back.
+    main_thread_first::withdraw_leftover();
+  } else {
     // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
     if (cs_owned_by_calling_thread(cs)) {
       EnterCriticalSection(cs);
