@@ -546,8 +546,13 @@ TEST_F(CriticalSections, AThreadKeepsOffALockTheMainThreadNeverTakesOnlyForItsAl
   main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
 }
 
+DWORD WINAPI still_clock() {
+  return 0x1000;
+}
+
 // The main thread announces a mode 10 lock while it spins for it outside the system's queue, so
-// the lock may lie free; a game thread that comes then keeps off it, profiled or not.
+// the lock may lie free; a game thread that comes then keeps off it, profiled or not. The clock
+// stands still, so however late the thread runs its allowance has not run out.
 TEST_F(CriticalSections, InMode10AGameThreadKeepsOffAFreeLockTheMainThreadWaitsForAlsoWhenProfiled) {
   cs_default_mode = 10;
   for (const bool profiled : {false, true}) {
@@ -555,6 +560,7 @@ TEST_F(CriticalSections, InMode10AGameThreadKeepsOffAFreeLockTheMainThreadWaitsF
     cs_initialize_and_spin(&cs, 100);
     main_thread_first::waited_for.store(&cs, std::memory_order_seq_cst);
     {
+      ImportCell clock(import_timeGetTime, reinterpret_cast<void*>(&still_clock));
       SleepHold hold;
       EntryOnAGameThread entry(&cs, profiled);
       EXPECT_TRUE(entry.kept_off_before_entering(hold)) << "profiled " << profiled;
