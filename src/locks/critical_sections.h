@@ -1,12 +1,16 @@
 // The replacement of the game's Win32 critical sections: the mode kept in the low three bits of a
-// lock's SpinCount, the waiting steps of the modes, and the six replacements written into the
-// game's import slots. The replacements reach the system's functions through Vorlane's own imports.
+// lock's SpinCount, the policy the modes follow before the system's enter (cs_policy.cpp), and the
+// six replacements written into the game's import slots (cs_replacements.cpp). The system's own
+// words of a lock are read in cs_words.h. The replacements reach the system through Vorlane's own
+// imports.
 #pragma once
 
 #include <windows.h>
 
 #include <cstdint>
 
+#include "locks/lock_modes.h"
+#include "locks/main_thread_first.h"
 #include "locks/stutter_mask.h"
 
 // Set by install_lock_hooks and only read afterwards.
@@ -17,8 +21,9 @@ extern std::uint32_t lcs_stutter_mask;
 // The spin count bits the system keeps for the count itself; the byte above holds its flags.
 constexpr std::uint32_t cs_spin_bits = 0x00FFFFFF;
 constexpr std::uint32_t cs_mode_bits = 7;
-// Mode 10 is stored as mode bits 6 with bit 4 of the count set; a mode 6 lock keeps bit 4 clear.
-// Not a bit at the top of the count: the system spins for every round the whole word names.
+// Mode 10 is stored as mode bits 6 with bit 4 of the count set; while mode 10 is in use a mode 6
+// lock has bit 4 clear. Not a bit at the top of the count: the system spins for every round the
+// whole word names.
 constexpr std::uint32_t cs_main_first_bit = 0x10;
 // Set by install_lock_hooks when the default mode or an override names mode 10. Until then bit 4
 // is part of the count, so a lock the game made with a spin count ending in binary 10110 stays in
@@ -32,21 +37,17 @@ inline std::int32_t cs_mode_of(const CRITICAL_SECTION* cs) {
   if (low == 6 && cs_main_first_in_use && (spin & cs_main_first_bit)) return 10;
   return static_cast<std::int32_t>(low);
 }
-// The count bits of SpinCount for a count and a valid mode: (count & ~7) | the mode's bits.
-constexpr std::uint32_t cs_spin_word(std::uint32_t count, std::int32_t mode) {
+// The count bits of SpinCount for a count and a valid mode: (count & ~7) | the mode's bits. A mode
+// 6 lock loses bit 4 of its count only while bit 4 names mode 10.
+inline std::uint32_t cs_spin_word(std::uint32_t count, std::int32_t mode) {
   const std::uint32_t kept = count & cs_spin_bits & ~cs_mode_bits;
   if (mode == 10) return kept | cs_main_first_bit | 6;
-  if (mode == 6) return (kept & ~cs_main_first_bit) | 6;
+  if (mode == 6 && cs_main_first_in_use) return (kept & ~cs_main_first_bit) | 6;
   return kept | (static_cast<std::uint32_t>(mode) & cs_mode_bits);
 }
 // Bits 0 and 1 both clear (0 or 4): the lock has not been given a mode yet.
 inline bool cs_is_adopted(std::int32_t low_bits) {
   return (low_bits & 3) != 0;
-}
-// Nobody owns the lock but others are queued on it or being woken.
-inline bool cs_hand_off_in_progress(const CRITICAL_SECTION* cs) {
-  const volatile CRITICAL_SECTION* live = cs;
-  return live->RecursionCount == 0 && live->LockCount != -1;
 }
 
 // Gives a lock its mode. path 0: the game is creating it (returns the system's result); path 2: a
@@ -55,16 +56,22 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
                                  std::int32_t spin, bool profiled);
 // SpinCount := (its flag byte) | (spin & ~7 within the count bits) | mode, by compare-exchange.
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode);
-// Sleep(0), then Sleep(1) if the hand-off is still in progress.
-void step_back_from_hand_off(CRITICAL_SECTION* cs);
-// Steps back only from a lock in hand-off: the check is inline, the sleeping is not.
-inline void fair_yield(CRITICAL_SECTION* cs) {
-  if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
-}
+// The waiting steps of an adopted mode other than suppressed, then the system's enter.
+void wait_and_enter(CRITICAL_SECTION* cs, std::int32_t mode);
+// Mode 2's step: a thread that finds a hand-off in progress steps back (Sleep(0), then Sleep(1)
+// if the hand-off still goes on) to let a queued thread have the lock.
+void fair_yield(CRITICAL_SECTION* cs);
+// Mode 3's step at a hand-off: the step back at one of every cs_stutter_mask + 1 decisions.
 void stutter_yield(CRITICAL_SECTION* cs);
 // Mode 10's whole entry: other threads keep off a lock the main thread waits for; then every thread
 // waits outside the system's queue for a bounded time before it queues there.
 void enter_main_thread_first(CRITICAL_SECTION* cs);
+// Whether a thread may take the lock at once when it finds it free, before the mode's waiting
+// steps: not a mode 10 lock that the main thread waits for (it may be free while the main thread
+// spins for it).
+inline bool lets_in_at_once(const CRITICAL_SECTION* cs, std::int32_t mode) {
+  return mode != lock_mode::main_thread_first || !main_thread_first::main_waits_for(cs);
+}
 
 // Replacements, with the convention of the functions they replace (the callee pops the arguments).
 extern "C" {

@@ -1,9 +1,11 @@
 // How a critical section gets its mode and what the modes do before entering: the mode assignment
-// at creation or first entry, the compare-exchange store of SpinCount, and the two waiting steps.
+// at creation or first entry, the compare-exchange store of SpinCount, and each mode's waiting
+// steps before the system's enter. What the system's words say is read through cs_words.h.
 #include <algorithm>
 #include <cstdint>
 
 #include "locks/critical_sections.h"
+#include "locks/cs_words.h"
 #include "locks/lock_modes.h"
 #include "locks/lock_overrides.h"
 #include "locks/main_thread_first.h"
@@ -28,12 +30,14 @@ volatile LONG* spin_count_cell(CRITICAL_SECTION* cs) {
   return reinterpret_cast<volatile LONG*>(&cs->SpinCount);
 }
 
-}  // namespace
-
-void step_back_from_hand_off(CRITICAL_SECTION* cs) {
+// Sleep(0), then Sleep(1) if the hand-off is still in progress: kept out of line, the check before
+// it is not.
+__attribute__((noinline)) void step_back_from_hand_off(CRITICAL_SECTION* cs) {
   Sleep(0);
   if (cs_hand_off_in_progress(cs)) Sleep(1);
 }
+
+}  // namespace
 
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode) {
   const std::uint32_t word = cs_spin_word(spin, mode);
@@ -71,12 +75,25 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
   return result;
 }
 
+void fair_yield(CRITICAL_SECTION* cs) {
+  if (cs_hand_off_in_progress(cs)) step_back_from_hand_off(cs);
+}
+
+void stutter_yield(CRITICAL_SECTION* cs) {
+  const std::int32_t taken = PerThread::get()->take_stutter_count();
+  if (static_cast<std::uint32_t>(taken) & cs_stutter_mask) return;
+  step_back_from_hand_off(cs);
+}
+
 void enter_main_thread_first(CRITICAL_SECTION* cs) {
-  const volatile CRITICAL_SECTION* live = cs;
   const bool main = PerThread::get()->is_main_thread();
-  if (!main) {
+  if (main) {
+    // A wait that the system's enter left by raising (low memory, older Windows) leaves its
+    // announcement behind; every later wait of the main thread starts by taking it back.
+    main_thread_first::withdraw_leftover();
+  } else {
     // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
-    if (live->OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()))) {
+    if (cs_owned_by_calling_thread(cs)) {
       EnterCriticalSection(cs);
       return;
     }
@@ -85,9 +102,10 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
   if (TryEnterCriticalSection(cs)) return;
   if (main) main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
   // Not queued in the system at first: a queued thread is handed the lock only once the system
-  // has woken it, and a queued main thread only after the threads queued before it.
+  // has woken it, and a queued main thread only after the threads queued before it. Where the
+  // system lets any thread take a released lock, a free lock is taken whoever else waits for it.
   main_thread_first::Rounds spin(main);
-  while (!(live->LockCount == -1 && TryEnterCriticalSection(cs))) {
+  while (!(cs_can_be_taken(cs) && TryEnterCriticalSection(cs))) {
     if (spin.expired()) {
       EnterCriticalSection(cs);
       break;
@@ -97,8 +115,24 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
   if (main) main_thread_first::waited_for.store(nullptr, std::memory_order_release);
 }
 
-void stutter_yield(CRITICAL_SECTION* cs) {
-  const std::int32_t taken = PerThread::get()->take_stutter_count();
-  if (static_cast<std::uint32_t>(taken) & cs_stutter_mask) return;
-  step_back_from_hand_off(cs);
+void wait_and_enter(CRITICAL_SECTION* cs, std::int32_t mode) {
+  switch (mode) {
+    case lock_mode::fair:
+      fair_yield(cs);
+      break;
+    case lock_mode::stuttering:
+      if (cs_hand_off_in_progress(cs)) stutter_yield(cs);
+      break;
+    case lock_mode::prioritize_main:
+      if (!PerThread::get()->is_main_thread()) fair_yield(cs);
+      break;
+    case lock_mode::deprioritize_main:
+      if (PerThread::get()->is_main_thread()) fair_yield(cs);
+      break;
+    case lock_mode::main_thread_first:
+      return enter_main_thread_first(cs);
+    default:
+      break;
+  }
+  EnterCriticalSection(cs);
 }

@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "locks/critical_sections.h"
+#include "locks/cs_words.h"
 #include "locks/cycles_between.h"
 #include "locks/lock_modes.h"
 #include "locks/per_thread.h"
@@ -21,33 +22,6 @@ std::uint32_t address_value(const void* address) {
 std::int32_t adoption_spin(const CRITICAL_SECTION* cs) {
   const std::uint32_t spin = static_cast<std::uint32_t>(cs->SpinCount);
   return spin ? static_cast<std::int32_t>(spin & cs_spin_bits) : settings::critical_sections.iDefaultSpin;
-}
-
-// The mode's waiting step before the system's enter (modes 1, 2, 3, 6, 7).
-inline void wait_as_mode(CRITICAL_SECTION* cs, std::int32_t mode) {
-  switch (mode) {
-    case lock_mode::fair:
-      fair_yield(cs);
-      break;
-    case lock_mode::stuttering:
-      if (cs_hand_off_in_progress(cs)) stutter_yield(cs);
-      break;
-    case lock_mode::prioritize_main:
-      if (!PerThread::get()->is_main_thread()) fair_yield(cs);
-      break;
-    case lock_mode::deprioritize_main:
-      if (PerThread::get()->is_main_thread()) fair_yield(cs);
-      break;
-    default:
-      break;
-  }
-}
-
-// The waiting steps of an adopted, unsuppressed mode, then the system's enter.
-inline void wait_and_enter(CRITICAL_SECTION* cs, std::int32_t mode) {
-  if (mode == lock_mode::main_thread_first) return enter_main_thread_first(cs);
-  wait_as_mode(cs, mode);
-  EnterCriticalSection(cs);
 }
 
 // First entry of a lock without a mode, kept out of line so the adopted path stays short. Holding
@@ -97,9 +71,8 @@ void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
   if (__builtin_expect(!cs_is_adopted(mode), 0)) mode = adopt_holding_the_record_lock(cs, caller);
   if (mode == lock_mode::suppressed) return;
   const std::uint64_t start = read_cycle_counter();
-  const volatile CRITICAL_SECTION* live = cs;
-  const std::int32_t contention = live->LockCount - live->RecursionCount + 1;
-  if (contention == 0 && TryEnterCriticalSection(cs)) return;
+  const std::int32_t contention = cs_threads_waiting(cs);
+  if (contention == 0 && lets_in_at_once(cs, mode) && TryEnterCriticalSection(cs)) return;
   wait_and_enter(cs, mode);
   PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()), contention);
 }

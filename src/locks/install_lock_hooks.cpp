@@ -4,6 +4,7 @@
 
 #include "config/settings.h"
 #include "locks/critical_sections.h"
+#include "locks/cs_words.h"
 #include "locks/light_critical_section.h"
 #include "locks/lock_modes.h"
 #include "locks/lock_overrides.h"
@@ -29,6 +30,7 @@ void install_critical_section_hooks() {
                 lock_mode::vanilla);
     cs_default_mode = lock_mode::vanilla;
   }
+  detect_cs_layout();
   const CriticalSectionHook* hooks =
       section.bEnableProfiling ? profiling_critical_section_hooks : plain_critical_section_hooks;
   for (int i = 0; i < critical_section_hook_count; ++i)

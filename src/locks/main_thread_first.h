@@ -20,6 +20,12 @@ inline bool main_waits_for(const volatile void* lock) {
   return waited_for.load(std::memory_order_seq_cst) == const_cast<const void*>(lock);
 }
 
+// The main thread, before it waits: clears an announcement that a wait left unfinished.
+inline void withdraw_leftover() {
+  if (waited_for.load(std::memory_order_relaxed) != nullptr)
+    waited_for.store(nullptr, std::memory_order_release);
+}
+
 // A thread other than the main one: returns once the main thread no longer waits for lock, or
 // after keep_off_limit_ms. Yields the processor meanwhile, so the holder gets it sooner.
 void keep_off(const volatile void* lock);

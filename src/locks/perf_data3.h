@@ -12,7 +12,7 @@ struct WaitRecord {
   std::uint32_t caller;
   std::uint64_t cycles;  // 0 for the registration of a new lock
   std::int32_t serial;
-  std::int8_t contention;  // LockCount - RecursionCount + 1 at the start; -99 for a light CS; 0 registration
+  std::int8_t contention;  // threads waiting at the start (cs_words.h); -99 for a light CS; 0 registration
 };
 
 constexpr int wait_buffer_records = 32;

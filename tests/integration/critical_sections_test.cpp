@@ -146,6 +146,26 @@ TEST_P(DefaultMode, IsLoggedWithItsLineAndGivenToTheGamesLocks) {
 
 INSTANTIATE_TEST_SUITE_P(Settings, DefaultMode, ::testing::Range(0, int(std::size(default_mode_cases))));
 
+// Mode 10 is mode 6 with bit 4 of the count set. Only a player who uses mode 10 has bit 4 of a mode
+// 6 lock's count cleared; for everyone else the count is (spin & ~7) + 6.
+TEST(CriticalSectionHooks, AMode6LockKeepsBit4OfItsSpinCountUnlessMode10IsInUse) {
+  struct Case {
+    const char* default_mode;
+    unsigned long early_spin;  // early_1000, given mode 6 and spin 1016 by an override
+  } cases[] = {{"6", 1022}, {"2", 1022}, {"10", 1006}};
+  for (const Case& c : cases) {
+    GameFolder game(std::string("cs_mode6_bit4_default_") + c.default_mode);
+    game.write_ini(
+        ini_text(joined(critical_sections_section({std::string("iDefaultMode = ") + c.default_mode}),
+                        {"OverrideList = {", "\tCriticalSection = {",
+                         "\t\tObjectAddress = " + hex(host::model::early_lock_spin_1000), "\t\tMode = 6",
+                         "\t\tSpin = 1016", "\t}", "}"})));
+    const GameRun run = game.run({"--frames", "1", "--lock-sites"});
+    ASSERT_EQ(run.process.exit_code, 0u);
+    EXPECT_EQ(lock_state(run, "early_1000").spin_count, c.early_spin) << "default mode " << c.default_mode;
+  }
+}
+
 TEST(CriticalSectionHooks, ProfilingIsAnnouncedBeforeTheModeLine) {
   GameFolder game("cs_profiling_line");
   game.write_ini(ini_text(critical_sections_section({"bEnableProfiling = 1"})));

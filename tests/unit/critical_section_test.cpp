@@ -19,12 +19,14 @@
 
 #include "config/settings.h"
 #include "config/text_section.h"
+#include "locks/cs_words.h"
 #include "locks/install_lock_hooks.h"
 #include "locks/lock_overrides.h"
 #include "locks/main_thread_first.h"
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "support/child_process.h"
+#include "support/import_cell.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ class CriticalSections : public ::testing::Test {
     settings::master = saved_master_;
     cs_default_mode = saved_mode_;
     cs_main_first_in_use = false;
+    cs_layout = CsLayout::counting;
     cs_stutter_mask = saved_mask_;
     lcs_stutter_mask = saved_lcs_mask_;
     settings::light_critical_sections = saved_lcs_settings_;
@@ -98,9 +101,12 @@ class Holder {
   HANDLE entered_, release_, thread_;
 };
 
-// This program's own import cell of Sleep, which Vorlane's code calls through; a test counts the
-// calls by pointing it elsewhere for its duration.
+// This program's own import cells, which Vorlane's code calls the system through; a test points
+// one elsewhere for its duration.
 extern "C" void* import_Sleep __asm__("__imp__Sleep@4");
+extern "C" void* import_EnterCriticalSection __asm__("__imp__EnterCriticalSection@4");
+extern "C" void* import_TryEnterCriticalSection __asm__("__imp__TryEnterCriticalSection@4");
+extern "C" void* import_timeGetTime __asm__("__imp__timeGetTime@0");
 int sleeps = 0;
 void WINAPI counted_sleep(DWORD) {
   ++sleeps;
@@ -108,17 +114,77 @@ void WINAPI counted_sleep(DWORD) {
 
 class CountedSleep {
  public:
-  CountedSleep() : saved_(import_Sleep) { set(reinterpret_cast<void*>(&counted_sleep)); }
-  ~CountedSleep() { set(saved_); }
+  CountedSleep() : cell_(import_Sleep, reinterpret_cast<void*>(&counted_sleep)) {}
 
  private:
-  static void set(void* value) {
-    DWORD previous = 0;
-    VirtualProtect(&import_Sleep, sizeof import_Sleep, PAGE_READWRITE, &previous);
-    import_Sleep = value;
-    VirtualProtect(&import_Sleep, sizeof import_Sleep, previous, &previous);
+  ImportCell cell_;
+};
+
+// Holds the first thread other than the test's own that calls Sleep, until released: a thread
+// keeping off a mode 10 lock yields through Sleep(0), so it is held there while it keeps off.
+class SleepHold {
+ public:
+  SleepHold() {
+    active = this;
+    cell_ = std::make_unique<ImportCell>(import_Sleep, reinterpret_cast<void*>(&held_sleep));
   }
-  void* saved_;
+  ~SleepHold() {
+    release();
+    cell_.reset();
+    active = nullptr;
+    for (HANDLE handle : {held, go_}) CloseHandle(handle);
+  }
+  void release() { SetEvent(go_); }
+  const HANDLE held = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+
+ private:
+  using SleepFn = void(WINAPI*)(DWORD);
+  static void WINAPI held_sleep(DWORD milliseconds) {
+    SleepHold* self = active;
+    if (GetCurrentThreadId() != self->test_thread_ &&
+        !self->taken_.exchange(true, std::memory_order_acq_rel)) {
+      SetEvent(self->held);
+      WaitForSingleObject(self->go_, INFINITE);
+      return;
+    }
+    reinterpret_cast<SleepFn>(self->cell_->saved())(milliseconds);
+  }
+  static inline SleepHold* active = nullptr;
+  const DWORD test_thread_ = GetCurrentThreadId();
+  const HANDLE go_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  std::atomic<bool> taken_{false};
+  std::unique_ptr<ImportCell> cell_;
+};
+
+// A game thread (not the main one) that enters a lock once, plain or profiled, and leaves it. A
+// SleepHold that holds it must be released before the entry ends.
+class EntryOnAGameThread {
+ public:
+  EntryOnAGameThread(CRITICAL_SECTION* cs, bool profiled) : cs_(cs), profiled_(profiled) {
+    thread_ = CreateThread(nullptr, 0, &run, this, 0, nullptr);
+  }
+  ~EntryOnAGameThread() {
+    WaitForSingleObject(thread_, INFINITE);
+    for (HANDLE handle : {thread_, entered_}) CloseHandle(handle);
+  }
+  // Waits until the thread is held in its Sleep or has entered: true when it was held first.
+  bool kept_off_before_entering(const SleepHold& hold) {
+    const HANDLE either[] = {hold.held, entered_};
+    return WaitForMultipleObjects(2, either, FALSE, INFINITE) == WAIT_OBJECT_0;
+  }
+
+ private:
+  static DWORD WINAPI run(void* parameter) {
+    auto* self = static_cast<EntryOnAGameThread*>(parameter);
+    self->profiled_ ? cs_enter_profiled(self->cs_) : cs_enter(self->cs_);
+    SetEvent(self->entered_);
+    cs_leave(self->cs_);
+    return 0;
+  }
+  CRITICAL_SECTION* cs_;
+  bool profiled_;
+  HANDLE entered_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  HANDLE thread_;
 };
 
 BOOL WINAPI initialize_dropping_spin(CRITICAL_SECTION* cs, DWORD spin) {
@@ -367,22 +433,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionModes, ::testing::Range(0, int(st
                            return "Mode" + std::to_string(c.mode) + (c.profiled ? "Profiled" : "");
                          });
 
-TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6KeepsBit4Clear) {
+// Bit 4 of a mode 6 lock's count is cleared only while mode 10 is in use, where it would name
+// mode 10; otherwise the count is the requested one with the mode in its low three bits.
+TEST_F(CriticalSections, Mode10IsStoredAsMode6WithBit4SetAndMode6ClearsBit4OnlyWhileMode10IsInUse) {
   struct Case {
     std::int32_t mode;
+    bool mode10_in_use;
     DWORD spin;
     std::uint32_t spin_count;
-  } cases[] = {{10, 1000, 1022}, {6, 1000, 1006}, {10, 1016, 1022},       {6, 1016, 1006},
-               {2, 1016, 1018},  {10, 8, 30},     {6, 0xFFFFF8, 0xFFFFEE}};
+  } cases[] = {{10, true, 1000, 1022},        {6, true, 1000, 1006},  {10, true, 1016, 1022},
+               {6, true, 1016, 1006},         {2, true, 1016, 1018},  {10, true, 8, 30},
+               {6, true, 0xFFFFF8, 0xFFFFEE}, {6, false, 1016, 1022}, {6, false, 1000, 1006},
+               {6, false, 0xFFFFF8, 0xFFFFFE}};
   for (const Case& c : cases) {
     cs_default_mode = c.mode;
+    cs_main_first_in_use = c.mode10_in_use;
     CRITICAL_SECTION made, adopted;
     cs_initialize_and_spin(&made, c.spin);
     InitializeCriticalSectionAndSpinCount(&adopted, c.spin);
     cs_enter(&adopted);
     cs_leave(&adopted);
     for (CRITICAL_SECTION* cs : {&made, &adopted}) {
-      EXPECT_EQ(spin_of(*cs) & cs_spin_bits, c.spin_count) << "mode " << c.mode << " spin " << c.spin;
+      EXPECT_EQ(spin_of(*cs) & cs_spin_bits, c.spin_count)
+          << "mode " << c.mode << " spin " << c.spin << " mode 10 in use " << c.mode10_in_use;
       EXPECT_EQ(cs_mode_of(cs), c.mode) << "mode " << c.mode << " spin " << c.spin;
     }
     cs_delete(&made);
@@ -471,6 +544,189 @@ TEST_F(CriticalSections, AThreadKeepsOffALockTheMainThreadNeverTakesOnlyForItsAl
   std::thread other([&] { main_thread_first::keep_off(&lock); });
   other.join();
   main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+}
+
+DWORD WINAPI still_clock() {
+  return 0x1000;
+}
+
+// The main thread announces a mode 10 lock while it spins for it outside the system's queue, so
+// the lock may lie free; a game thread that comes then keeps off it, profiled or not. The clock
+// stands still, so however late the thread runs its allowance has not run out.
+TEST_F(CriticalSections, InMode10AGameThreadKeepsOffAFreeLockTheMainThreadWaitsForAlsoWhenProfiled) {
+  cs_default_mode = 10;
+  for (const bool profiled : {false, true}) {
+    CRITICAL_SECTION cs;
+    cs_initialize_and_spin(&cs, 100);
+    main_thread_first::waited_for.store(&cs, std::memory_order_seq_cst);
+    {
+      ImportCell clock(import_timeGetTime, reinterpret_cast<void*>(&still_clock));
+      SleepHold hold;
+      EntryOnAGameThread entry(&cs, profiled);
+      EXPECT_TRUE(entry.kept_off_before_entering(hold)) << "profiled " << profiled;
+      EXPECT_EQ(cs.LockCount, -1) << "profiled " << profiled;
+      main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+      hold.release();
+    }
+    EXPECT_EQ(cs.LockCount, -1);
+    cs_delete(&cs);
+  }
+}
+
+namespace {
+
+// The system's EnterCriticalSection raising (low memory, older Windows) for one lock on the main
+// thread, seen from Vorlane's code: its frames are left as an exception would leave them.
+void* raise_point[5];
+CRITICAL_SECTION* raising_lock = nullptr;
+void* real_enter = nullptr;
+
+void WINAPI enter_raising(CRITICAL_SECTION* cs) {
+  if (cs == raising_lock) __builtin_longjmp(raise_point, 1);
+  reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(real_enter)(cs);
+}
+
+__attribute__((noinline)) void enter_until_the_system_raises(CRITICAL_SECTION* cs) {
+  raising_lock = cs;
+  ImportCell cell(import_EnterCriticalSection, reinterpret_cast<void*>(&enter_raising));
+  real_enter = cell.saved();
+  if (__builtin_setjmp(raise_point) == 0) cs_enter(cs);
+  raising_lock = nullptr;
+}
+
+}  // namespace
+
+// The main thread's wait for a held mode 10 lock ends in the system's queue after its spinning
+// rounds; when the system's enter raises there, the announcement outlives the wait. The main
+// thread's next entry of any mode 10 lock clears it, so game threads stop keeping off that lock.
+TEST_F(CriticalSections, InMode10AnAnnouncementLeftByARaisingSystemEnterEndsAtTheMainThreadsNextEntry) {
+  cs_default_mode = 10;
+  CRITICAL_SECTION raising, other;
+  cs_initialize_and_spin(&raising, 100);
+  cs_initialize_and_spin(&other, 100);
+  {
+    Holder holder(&raising);
+    enter_until_the_system_raises(&raising);
+  }
+  ASSERT_TRUE(main_thread_first::main_waits_for(&raising));  // what the raise left behind
+  cs_enter(&other);
+  cs_leave(&other);
+  {
+    SleepHold hold;
+    EntryOnAGameThread entry(&raising, false);
+    EXPECT_FALSE(entry.kept_off_before_entering(hold));
+    hold.release();
+  }
+  main_thread_first::waited_for.store(nullptr, std::memory_order_seq_cst);
+  cs_delete(&raising);
+  cs_delete(&other);
+}
+
+namespace {
+
+// One lock run as Windows since Vista runs it (the lock_bit layout of cs_words.h) by stand-ins for
+// the system's TryEnterCriticalSection and EnterCriticalSection; other locks go to the system. A
+// released lock goes to whoever tries it first; the model's enter, which the system would queue,
+// records that it was called and has the lock at once. The clock stands still until the lock is
+// released, then jumps, so a waiter's rounds run out only after the lock has come free.
+class LockBitModel {
+ public:
+  explicit LockBitModel(std::int32_t mode) {
+    saved_try_enter = try_enter_cell_.saved();
+    saved_enter = enter_cell_.saved();
+    active = this;
+    cs.LockCount = -1 - 4 * 2 - 1;  // held, two waiting
+    cs.RecursionCount = 1;
+    cs.OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId() + 4));
+    cs.SpinCount = cs_spin_word(100, mode);
+    cs_layout = CsLayout::lock_bit;
+  }
+  ~LockBitModel() { active = nullptr; }
+  // The owner leaves: one waiter is woken, the other still waits.
+  void release_to_the_waiters() {
+    cs.OwningThread = nullptr;
+    cs.RecursionCount = 0;
+    InterlockedExchangeAdd(&cs.LockCount, 1 + 4 - 2);  // full barrier, before the clock moves
+    released.store(true, std::memory_order_release);
+  }
+  bool owned_by_this_thread() const {
+    return cs.OwningThread == reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+  }
+
+  CRITICAL_SECTION cs{};
+  bool queued = false;
+
+ private:
+  static BOOL WINAPI try_enter(CRITICAL_SECTION* lock) {
+    if (!active || lock != &active->cs) return system_try_enter(lock);
+    const LONG seen = lock->LockCount;
+    // Full barrier: the model's lock bit is the lock.
+    if (!(seen & 1) || InterlockedCompareExchange(&lock->LockCount, seen - 1, seen) != seen) return FALSE;
+    take(lock);
+    return TRUE;
+  }
+  static void WINAPI enter(CRITICAL_SECTION* lock) {
+    if (!active || lock != &active->cs) return system_enter(lock);
+    active->queued = true;
+    InterlockedAnd(&lock->LockCount, ~1L);  // full barrier
+    take(lock);
+  }
+  static void take(CRITICAL_SECTION* lock) {
+    lock->OwningThread = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(GetCurrentThreadId()));
+    lock->RecursionCount = 1;
+  }
+  static DWORD WINAPI clock() {
+    return active && active->released.load(std::memory_order_acquire) ? 100000 : 0;
+  }
+  static BOOL system_try_enter(CRITICAL_SECTION* lock) {
+    return reinterpret_cast<BOOL(WINAPI*)(CRITICAL_SECTION*)>(saved_try_enter)(lock);
+  }
+  static void system_enter(CRITICAL_SECTION* lock) {
+    reinterpret_cast<void(WINAPI*)(CRITICAL_SECTION*)>(saved_enter)(lock);
+  }
+
+  static inline LockBitModel* active = nullptr;
+  static inline void* saved_try_enter = nullptr;
+  static inline void* saved_enter = nullptr;
+  std::atomic<bool> released{false};
+  ImportCell try_enter_cell_{import_TryEnterCriticalSection, reinterpret_cast<void*>(&try_enter)};
+  ImportCell enter_cell_{import_EnterCriticalSection, reinterpret_cast<void*>(&enter)};
+  ImportCell clock_cell_{import_timeGetTime, reinterpret_cast<void*>(&clock)};
+};
+
+}  // namespace
+
+// Where the system lets any thread take a released lock, the main thread waiting for a mode 10 lock
+// takes it as soon as it is released, ahead of the threads queued in the system: it never queues
+// behind them.
+TEST_F(CriticalSections, InMode10TheMainThreadTakesAReleasedLockThatHasWaitersWhereTheSystemLetsItIn) {
+  LockBitModel model(10);
+  std::thread owner([&] {
+    while (!main_thread_first::main_waits_for(&model.cs)) Sleep(0);
+    model.release_to_the_waiters();
+  });
+  cs_enter(&model.cs);
+  owner.join();
+  EXPECT_FALSE(model.queued);
+  EXPECT_TRUE(model.owned_by_this_thread());
+  EXPECT_EQ(model.cs.LockCount, -1 - 4 - 1 - 2);  // held, one waiting, the woken one not yet in
+  EXPECT_EQ(main_thread_first::waited_for.load(), nullptr);
+}
+
+// The profile's contention counts the threads waiting when the wait began, in either layout.
+TEST_F(CriticalSections, WithProfilingAWaitRecordsTheThreadsWaitingAlsoWhereTheSystemCountsThemApart) {
+  PerThread* thread = PerThread::get();
+  for (int attempt = 0; attempt < 64; ++attempt) {  // until the record stays in the thread's buffer
+    const std::uint32_t before = thread->wait_buffer ? thread->wait_buffer->count : 0;
+    LockBitModel model(2);
+    model.cs.LockCount = -1 - 4 * 5 - 1;  // held, five waiting
+    cs_enter_profiled(&model.cs);
+    EXPECT_TRUE(model.queued);
+    if (thread->wait_buffer->count != before + 1) continue;  // a long wait moved the records on
+    EXPECT_EQ(thread->wait_buffer->records[before].contention, 5);
+    return;
+  }
+  ADD_FAILURE() << "every wait was long enough to move the thread's records";
 }
 
 TEST_F(CriticalSections, WithProfilingAnUncontendedEntryRecordsNothing) {
