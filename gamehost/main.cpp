@@ -7,6 +7,7 @@
 
 #include "code_entries.h"
 #include "console.h"
+#include "copied_record.h"
 #include "cpu_clock.h"
 #include "direct_input.h"
 #include "exit_path.h"
@@ -85,6 +86,7 @@ int main(int argc, char** argv) {
     lcs_stress::run_bench(options.lcs_bench_threads, options.lcs_bench_ms, options.lcs_bench_section_ns);
   if (options.lcs_many > 0) light_cs::run_many_locks(options.lcs_many);
   if (options.lcs_moved) light_cs::run_moved_record();
+  if (options.lcs_copied) copied_record::run();
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

@@ -12,6 +12,7 @@
 #include "config/settings.h"
 #include "platform/startup.h"
 #include "support/child_process.h"
+#include "support/import_cell.h"
 #include "timing/clocks.h"
 
 namespace {
@@ -141,22 +142,6 @@ DWORD WINAPI scripted_tick_count() {
 DWORD WINAPI scripted_time() {
   return 0x9000;
 }
-
-class ImportCell {
- public:
-  ImportCell(void*& cell, void* replacement) : cell_(cell), saved_(cell) { set(replacement); }
-  ~ImportCell() { set(saved_); }
-
- private:
-  void set(void* value) {
-    DWORD previous = 0;
-    VirtualProtect(&cell_, sizeof cell_, PAGE_READWRITE, &previous);
-    cell_ = value;
-    VirtualProtect(&cell_, sizeof cell_, previous, &previous);
-  }
-  void*& cell_;
-  void* saved_;
-};
 
 class TickCalibration : public ::testing::TestWithParam<int> {};
 
