@@ -1,7 +1,8 @@
 // The full light critical section hooks: the enter routine that owns locks through their slots,
 // with the claim protocol of the slot's state word, and the replacement of the game's
-// InterlockedCompareExchange import, which releases a slot when the game releases its lock and
-// passes every other compare-exchange of the game on to the system.
+// InterlockedCompareExchange import, which releases a slot when the game releases its lock, takes
+// the slot for an enter of the game's own that tries a tagged lock, and passes every other
+// compare-exchange of the game on to the system.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -285,18 +286,6 @@ __attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, s
   return true;
 }
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
-  if (take_free_slot(lcs) || take(lcs, address_value(__builtin_return_address(0)))) ++lcs->count;
-}
-
-}  // extern "C"
-
-namespace {
-
 // Every compare-exchange that is not a holder's release of an unclaimed slot.
 __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destination, LONG exchange,
                                                        LONG comparand, std::uint32_t caller) {
@@ -333,6 +322,10 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
 }  // namespace
 
 extern "C" {
+
+__attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
+  if (take_free_slot(lcs) || take(lcs, address_value(__builtin_return_address(0)))) ++lcs->count;
+}
 
 LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
                                                       LONG comparand) {
