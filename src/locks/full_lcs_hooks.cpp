@@ -329,15 +329,17 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
 
 LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
                                                       LONG comparand) {
-  // The holder's release of a slot no waiter has claimed: one compare-exchange of the state word
-  // from the holder's serial alone to 0. Anything else fails it, with nothing changed.
+  // The holder's release of its lock's slot: one compare-exchange of the state word that takes the
+  // holder's serial out and keeps a waiter's claim. Anything else, or a claim set meanwhile, is left
+  // to the slow path with nothing changed.
   if (exchange == 0) {
     LCSSlot* slot = lcs_slot_named(static_cast<std::uint32_t>(comparand));
     if (slot &&
         slot->object.load(std::memory_order_relaxed) == reinterpret_cast<volatile void*>(destination) &&
         slot->mode != lock_mode::suppressed) {
-      std::uint32_t held = static_cast<std::uint32_t>(PerThread::get()->serial);
-      if (slot->state.compare_exchange_strong(held, 0, std::memory_order_release, std::memory_order_relaxed))
+      std::uint32_t held = slot->state.load(std::memory_order_relaxed);
+      if ((held & lcs_owner_bits) == static_cast<std::uint32_t>(PerThread::get()->serial) &&
+          exchange_state(*slot, held, held & LCS_CLAIM_BIT, std::memory_order_release))
         return 1;
     }
   }
