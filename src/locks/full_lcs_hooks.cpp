@@ -225,12 +225,20 @@ inline bool still_named(LightCriticalSection* lcs, std::uint32_t tag, LCSSlot& s
   return false;
 }
 
+// The slot whose tag a lock's own owner word holds, or null (no tag, or a copy's).
+inline LCSSlot* own_slot(const volatile void* lcs, std::uint32_t tag) {
+  if (!is_light_cs_tag(tag)) return nullptr;
+  LCSSlot& slot = switchable_LCS_stuff::slots[tag - light_cs_tag_base];
+  // Relaxed: the object was published before the tag, and only compared here.
+  return slot.object.load(std::memory_order_relaxed) == lcs ? &slot : nullptr;
+}
+
 // The entry of a tagged lock whose slot is free: one compare-exchange. False, with nothing taken,
 // for every other case.
 inline bool take_free_slot(LightCriticalSection* lcs) {
   const std::uint32_t tag = lcs->owner;
   if (lcs->count >= lcs_suppressed_threshold) return false;
-  LCSSlot* slot = lcs_slot_named(tag);
+  LCSSlot* slot = own_slot(lcs, tag);
   if (!slot || slot->mode == lock_mode::suppressed) return false;
   PerThread* thread = PerThread::get();
   std::uint32_t s = slot->state.load(std::memory_order_relaxed);
@@ -330,13 +338,10 @@ __attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std
 LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
                                                       LONG comparand) {
   // The holder's release of its lock's slot: one compare-exchange of the state word that takes the
-  // holder's serial out and keeps a waiter's claim. Anything else, or a claim set meanwhile, is left
-  // to the slow path with nothing changed.
+  // holder's serial out and keeps a waiter's claim. Anything else (a suppressed slot is never held),
+  // or a claim set meanwhile, is left to the slow path with nothing changed.
   if (exchange == 0) {
-    LCSSlot* slot = lcs_slot_named(static_cast<std::uint32_t>(comparand));
-    if (slot &&
-        slot->object.load(std::memory_order_relaxed) == reinterpret_cast<volatile void*>(destination) &&
-        slot->mode != lock_mode::suppressed) {
+    if (LCSSlot* slot = own_slot(destination, static_cast<std::uint32_t>(comparand))) {
       std::uint32_t held = slot->state.load(std::memory_order_relaxed);
       if ((held & lcs_owner_bits) == static_cast<std::uint32_t>(PerThread::get()->serial) &&
           exchange_state(*slot, held, held & LCS_CLAIM_BIT, std::memory_order_release))
