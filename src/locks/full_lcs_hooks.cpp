@@ -286,11 +286,8 @@ __attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t cal
 // far from 0) and release it later through this slot.
 __attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, std::uint32_t found,
                                                    LONG exchange, std::uint32_t caller) {
-  if (static_cast<DWORD>(exchange) != GetCurrentThreadId()) return false;
-  LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
-  const LCSSlot* slot = lcs_slot_named(found);
-  if (!slot || slot->object.load(std::memory_order_relaxed) != lcs) return false;
-  take(lcs, caller);
+  if (static_cast<DWORD>(exchange) != GetCurrentThreadId() || !own_slot(destination, found)) return false;
+  take(reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination)), caller);
   return true;
 }
 
@@ -299,7 +296,7 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
                                                        LONG comparand, std::uint32_t caller) {
   if (exchange != 0) {
     const LONG found = InterlockedCompareExchange(destination, exchange, comparand);
-    if (comparand == 0 && is_light_cs_tag(static_cast<std::uint32_t>(found)) &&
+    if (comparand == 0 && found != 0 &&
         take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange, caller))
       return 0;
     return found;

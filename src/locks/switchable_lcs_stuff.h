@@ -47,8 +47,7 @@ std::uint32_t new_LCS_detected();
 // lock is held.
 void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller);
 
-// The slot a tag names, or null when the tag names no slot handed out to a lock. Inline: every
-// entry and release of the full hooks asks.
+// The slot a tag names, or null when the tag names no slot handed out to a lock.
 inline LCSSlot* lcs_slot_named(std::uint32_t tag) {
   if (!is_light_cs_tag(tag)) return nullptr;
   LCSSlot* slot = &switchable_LCS_stuff::slots[tag - light_cs_tag_base];
