@@ -1,7 +1,7 @@
 // The lock holder across the load, the thread waiting for it in the game's own loop, and the thread
-// whose serial meets the holder's id. Every lock call goes
-// through the game's in-image sites; events order the threads, never the clock, except the short
-// grace an intruder gets to show it would enter a lock it does not hold.
+// whose serial meets the holder's id. Every lock call goes through the game's in-image sites;
+// events order the threads, never the clock, except the short grace an intruder gets to show it
+// would enter a lock it does not hold.
 #include "held_across_load.h"
 
 #include <windows.h>

@@ -24,10 +24,8 @@ using SiteFn = void(__attribute__((fastcall)) *)(Record* lock, SectionWork work)
 // Rounds of pause before each further round yields the processor.
 constexpr unsigned spin_rounds = 1000;
 
-}  // namespace
-
-namespace {
 std::atomic<FailedTryProbe> failed_try_probe{nullptr};
+
 }  // namespace
 
 void set_failed_try_probe(FailedTryProbe probe) {
