@@ -200,22 +200,42 @@ void emit_game_compare_exchange() {
       .ret(12);
 }
 
-// Enter at the old place, copy both words of the record to the new place, release at the new place.
-void emit_light_cs_move_site() {
-  CodeEmitter("light_cs_move_site", routine::light_cs_move_site)
+// The lock in ESI entered, then both words of its record copied to the place in EDI (fastcall
+// arguments kept in ESI and EDI across the calls).
+CodeEmitter& enter_and_copy(CodeEmitter& site) {
+  return site
       .bytes({0x56, 0x57})  // push esi; push edi
       .bytes({0x89, 0xCE})  // mov esi,ecx
       .bytes({0x89, 0xD7})  // mov edi,edx
       .bytes({0x6A, 0x00})  // push 0             the enter's argument, removed by the callee
       .call(host::code::light_cs_enter)
-      .bytes({0x8B, 0x06})        // mov eax,[esi]     owner
-      .bytes({0x89, 0x07})        // mov [edi],eax
-      .bytes({0x8B, 0x46, 0x04})  // mov eax,[esi+4]   count
-      .bytes({0x89, 0x47, 0x04})  // mov [edi+4],eax
-      .bytes({0x89, 0xF9})        // mov ecx,edi
+      .bytes({0x8B, 0x06})         // mov eax,[esi]     owner
+      .bytes({0x89, 0x07})         // mov [edi],eax
+      .bytes({0x8B, 0x46, 0x04})   // mov eax,[esi+4]   count
+      .bytes({0x89, 0x47, 0x04});  // mov [edi+4],eax
+}
+
+// Enter at the old place, copy both words of the record to the new place, release at the new place.
+void emit_light_cs_move_site() {
+  CodeEmitter site("light_cs_move_site", routine::light_cs_move_site);
+  enter_and_copy(site)
+      .bytes({0x89, 0xF9})  // mov ecx,edi
       .call(routine::light_cs_release)
       .bytes({0x5F, 0x5E})  // pop edi; pop esi
       .ret();
+}
+
+// Enter at the old place, copy both words of the record, run the work on the copy, release the copy.
+void emit_light_cs_copy_site() {
+  CodeEmitter site("light_cs_copy_site", routine::light_cs_copy_site);
+  enter_and_copy(site)
+      .bytes({0x57})                    // push edi
+      .bytes({0xFF, 0x54, 0x24, 0x10})  // call [esp+16]     the work, above the saved registers
+      .bytes({0x83, 0xC4, 0x04})        // add esp,4
+      .bytes({0x89, 0xF9})              // mov ecx,edi
+      .call(routine::light_cs_release)
+      .bytes({0x5F, 0x5E})  // pop edi; pop esi
+      .ret(4);
 }
 
 void emit_light_cs_sites() {
@@ -226,6 +246,7 @@ void emit_light_cs_sites() {
   emit_light_cs_release();
   emit_game_compare_exchange();
   emit_light_cs_move_site();
+  emit_light_cs_copy_site();
 }
 
 }  // namespace

@@ -38,6 +38,9 @@ constexpr std::uintptr_t game_compare_exchange = host::known::memory_pool_lcs_ca
 // fastcall(lock in ECX, new place in EDX): enters the lock, moves its record to the new place while
 // holding it, and releases it there, as the game does when it relocates an object with a lock.
 constexpr std::uintptr_t light_cs_move_site = host::known::memory_pool_lcs_caller2 + 0xA0;
+// fastcall(lock in ECX, copy in EDX), one stack argument (cdecl work(copy)) that it removes: enters
+// the lock, copies its record while holding it, runs the work and releases the copy.
+constexpr std::uintptr_t light_cs_copy_site = host::known::memory_pool_lcs_caller2 + 0xE0;
 // The game code's heap call sites, cdecl with the routine's stack arguments: each loads the
 // MemoryHeap object into ECX and calls its routine, so every heap call returns into the game's code.
 // Placed in free code space behind the three-word routine.

@@ -1,6 +1,7 @@
-// The lock holder across the load and the thread whose serial meets its id. Every lock call goes
-// through the game's in-image sites; events order the threads, never the clock, except the short
-// grace an intruder gets to show it would enter a lock it does not hold.
+// The lock holder across the load, the thread waiting for it in the game's own loop, and the thread
+// whose serial meets the holder's id. Every lock call goes through the game's in-image sites;
+// events order the threads, never the clock, except the short grace an intruder gets to show it
+// would enter a lock it does not hold.
 #include "held_across_load.h"
 
 #include <windows.h>
@@ -77,6 +78,59 @@ DWORD WINAPI intruder_main(void*) {
   return 0;
 }
 
+// The thread that waits in the game's own enter loop on the held lock while the plug-in loads: it
+// fails one try before the load, and makes its next only once the lock has been released, entered
+// by the main thread and left again, so that under full hooks the lock carries its tag by then.
+std::atomic<std::uint32_t> waiter_id{0};
+HANDLE waiter = nullptr, waiter_in_loop = nullptr, waiter_go = nullptr, waiter_result = nullptr;
+std::atomic<bool> waiter_let_go{false}, waiter_stuck{false};
+
+void waiter_failed_try(light_cs::Record* lock) {
+  if (lock != &held_lcs || GetCurrentThreadId() != waiter_id.load(std::memory_order_acquire)) return;
+  if (!waiter_let_go.load(std::memory_order_acquire)) {
+    SetEvent(waiter_in_loop);
+    WaitForSingleObject(waiter_go, INFINITE);
+    return;
+  }
+  // The lock is free and no other thread tries: a try that fails now fails for ever.
+  waiter_stuck.store(true, std::memory_order_release);
+  SetEvent(waiter_result);
+  Sleep(INFINITE);
+}
+
+DWORD WINAPI waiter_main(void*) {
+  waiter_id.store(GetCurrentThreadId(), std::memory_order_release);
+  light_cs::run_site(light_cs::Site::other, &held_lcs, [](light_cs::Record* lock) {
+    record("held_waiter entered %x %d", static_cast<unsigned>(lock->owner), static_cast<int>(lock->count));
+  });
+  SetEvent(waiter_result);
+  return 0;
+}
+
+void start_waiter() {
+  waiter_in_loop = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  waiter_go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  waiter_result = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  light_cs::set_failed_try_probe(waiter_failed_try);
+  waiter = CreateThread(nullptr, 0, waiter_main, nullptr, 0, nullptr);
+  if (!waiter) fail("held_across_load: cannot create the waiter (error %lu)", GetLastError());
+  WaitForSingleObject(waiter_in_loop, INFINITE);
+}
+
+void finish_waiter() {
+  waiter_let_go.store(true, std::memory_order_release);
+  SetEvent(waiter_go);
+  WaitForSingleObject(waiter_result, INFINITE);
+  if (waiter_stuck.load(std::memory_order_acquire)) {
+    record("held_waiter stuck");
+  } else {
+    WaitForSingleObject(waiter, INFINITE);
+    CloseHandle(waiter);
+  }
+  light_cs::set_failed_try_probe(nullptr);
+  light_cs::run_site(light_cs::Site::other, &held_lcs, [](light_cs::Record*) { record_owner("held_last"); });
+}
+
 void run_thread(LPTHREAD_START_ROUTINE body) {
   HANDLE thread = CreateThread(nullptr, 64 * 1024, body, nullptr, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
   if (!thread) fail("held_across_load: cannot create a thread (error %lu)", GetLastError());
@@ -132,6 +186,7 @@ void start() {
   if (!holder) fail("held_across_load: cannot create the holder (error %lu)", GetLastError());
   holder_id = id;
   WaitForSingleObject(holding, INFINITE);
+  start_waiter();
 }
 
 void finish(bool with_plugin) {
@@ -145,6 +200,7 @@ void finish(bool with_plugin) {
          static_cast<long>(held_cs.RecursionCount));
   light_cs::run_site(light_cs::Site::other, &held_lcs, [](light_cs::Record*) { record_owner("held_next"); });
   record_owner("held_after");
+  finish_waiter();
   locks::enter(&held_cs);
   locks::leave(&held_cs);
   locks::destroy(&held_cs);

@@ -7,6 +7,7 @@
 
 #include "light_critical_section.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "code_entries.h"
@@ -23,7 +24,13 @@ using SiteFn = void(__attribute__((fastcall)) *)(Record* lock, SectionWork work)
 // Rounds of pause before each further round yields the processor.
 constexpr unsigned spin_rounds = 1000;
 
+std::atomic<FailedTryProbe> failed_try_probe{nullptr};
+
 }  // namespace
+
+void set_failed_try_probe(FailedTryProbe probe) {
+  failed_try_probe.store(probe, std::memory_order_release);
+}
 
 extern "C" __attribute__((thiscall)) void game_light_cs_enter(Record* lock, std::uint32_t /*argument*/) {
   const std::uint32_t me = GetCurrentThreadId();
@@ -32,11 +39,11 @@ extern "C" __attribute__((thiscall)) void game_light_cs_enter(Record* lock, std:
     return;
   }
   for (unsigned round = 0;; ++round) {
-    // The game's code reaches InterlockedCompareExchange through its import slot.
+    // Every try is the compare-exchange itself, through the import slot as the game's code has it.
     auto compare_exchange = slots::read<InterlockedCompareExchangeFn>(host::slot::InterlockedCompareExchange);
-    if (lock->owner == 0 &&
-        compare_exchange(reinterpret_cast<LONG volatile*>(&lock->owner), static_cast<LONG>(me), 0) == 0)
+    if (compare_exchange(reinterpret_cast<LONG volatile*>(&lock->owner), static_cast<LONG>(me), 0) == 0)
       break;
+    if (const FailedTryProbe probe = failed_try_probe.load(std::memory_order_acquire)) probe(lock);
     if (round < spin_rounds)
       asm volatile("pause");
     else

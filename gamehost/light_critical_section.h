@@ -24,6 +24,11 @@ using Record = host::LightCriticalSection;
 // removes (ret 4), like the game's function.
 extern "C" __attribute__((thiscall)) void game_light_cs_enter(Record* lock, std::uint32_t argument);
 
+// Called, when set, on the thread of the game's enter after each of its tries that failed, before
+// it spins or yields: lets a scenario hold a thread inside the game's own loop.
+using FailedTryProbe = void (*)(Record* lock);
+void set_failed_try_probe(FailedTryProbe probe);
+
 // Work run inside a section by the lock sites: cdecl, the lock as its argument.
 using SectionWork = void(__cdecl*)(Record* lock);
 

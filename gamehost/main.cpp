@@ -7,6 +7,7 @@
 
 #include "code_entries.h"
 #include "console.h"
+#include "copied_record.h"
 #include "cpu_clock.h"
 #include "crash.h"
 #include "direct_input.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   if (options.lcs_many > 0) light_cs::run_many_locks(options.lcs_many);
   if (options.lcs_moved) light_cs::run_moved_record();
   if (options.ended_thread_waits > 0) ended_thread_waits::run(options.ended_thread_waits);
+  if (options.lcs_copied) copied_record::run();
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

@@ -65,7 +65,7 @@ const char* usage_text() {
          "                [--heap-library DLL]\n"
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
-         "                [--live-call-site] [--hold-across-load] [--lcs-moved]\n"
+         "                [--live-call-site] [--hold-across-load] [--lcs-moved] [--lcs-copied]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--stutter MS] [--stutter-workers N] [--stutter-limit MS]\n"
@@ -269,6 +269,8 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.hold_across_load = true;
     } else if (name == "--lcs-moved") {
       options.lcs_moved = true;
+    } else if (name == "--lcs-copied") {
+      options.lcs_copied = true;
     } else if (name == "--editor") {
       options.editor = true;
     } else if (name == "--no-console-interface") {

@@ -41,6 +41,7 @@ struct Options {
   bool cmpxchg_probe = false;
   bool hold_across_load = false;  // a game thread holds a critical section and a light one across the load
   bool lcs_moved = false;         // a light critical section record moved while held
+  bool lcs_copied = false;        // a light critical section record copied while held, waited on at the copy
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
   int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site

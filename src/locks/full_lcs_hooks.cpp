@@ -1,7 +1,8 @@
 // The full light critical section hooks: the enter routine that owns locks through their slots,
 // with the claim protocol of the slot's state word, and the replacement of the game's
-// InterlockedCompareExchange import, which releases a slot when the game releases its lock and
-// passes every other compare-exchange of the game on to the system.
+// InterlockedCompareExchange import, which releases a slot when the game releases its lock, takes
+// the slot for an enter of the game's own that tries a tagged lock, and passes every other
+// compare-exchange of the game on to the system.
 #include <windows.h>
 
 #include <mmsystem.h>
@@ -82,7 +83,7 @@ void report_long_wait(std::int32_t serial, std::uint32_t elapsed, const volatile
 // The tag of a lock whose owner word holds none yet: gives a free untagged lock its slot, and waits
 // while another thread holds the lock under its own id (taken by the game's enter before the hooks
 // were installed) until that thread's release clears it. The caller has ruled out its own id.
-std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
+__attribute__((noinline)) std::uint32_t tag_of(LightCriticalSection* lcs, std::uint32_t caller) {
   bool waiting = false;
   std::uint32_t start = 0;
   for (;;) {
@@ -110,8 +111,8 @@ inline bool keeps_off(bool keeping_off, const LightCriticalSection* lcs) {
 }
 
 // The contended part of an entry: rounds of the claim protocol until the lock is taken.
-void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial_value, bool polite,
-                   std::uint32_t seen) {
+__attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot,
+                                             std::int32_t serial_value, bool polite, std::uint32_t seen) {
   const std::uint32_t serial = static_cast<std::uint32_t>(serial_value);
   std::uint32_t s = seen;
   std::int32_t spins_left = slot.spin;
@@ -181,59 +182,128 @@ void wait_for_slot(LightCriticalSection* lcs, LCSSlot& slot, std::int32_t serial
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-__attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
-  const std::uint32_t caller = address_value(__builtin_return_address(0));
-  const std::int32_t count = lcs->count;
-  if (count >= lcs_suppressed_threshold) {
-    if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
-    return;
-  }
-  std::uint32_t owner = lcs->owner;
-  if (!is_light_cs_tag(owner)) {
-    // Held under this thread's own id since before the hooks: recursion, as the game's enter
-    // counts it. The game's release clears the id; the lock is tagged at its next entry. No other
-    // thread writes this id, so a first read that differs rules it out for the whole wait.
-    if (owner != 0 && owner == GetCurrentThreadId()) {
-      ++lcs->count;
+// Takes the holder's serial out of the state word, keeping a waiter's claim.
+__attribute__((noinline)) void clear_owner(LCSSlot& slot, const volatile void* lcs, std::uint32_t caller,
+                                           std::int32_t serial) {
+  std::uint32_t c = slot.state.load(std::memory_order_relaxed);
+  if ((c & lcs_owner_bits) != static_cast<std::uint32_t>(serial))
+    fatal_error(
+        "LCS_standard_interlocked_compare_exchange - wrong thread for LCS?  "
+        "(LCS:%X,caller:%X,thread:%d,other:%d)",
+        address_value(lcs), caller, serial, c);
+  for (;;) {
+    std::uint32_t found = c;
+    if (slot.state.compare_exchange_strong(found, c & ~lcs_owner_bits, std::memory_order_release,
+                                           std::memory_order_relaxed))
       return;
-    }
-    owner = tag_of(lcs, caller);
+    // Only a waiter's claim may have changed meanwhile.
+    if ((found ^ c) & lcs_owner_bits)
+      fatal_error("LCS_standard_interlocked_compare_exchange - LCS was in invalid state? %X:%X, %X->%X",
+                  address_value(lcs), serial, c, found);
+    c = found;
   }
-  const std::uint32_t index = owner - light_cs_tag_base;
-  // A tag no slot was handed out for: the record was not tagged by us.
-  if (index >= switchable_LCS_stuff::handed_out()) fatal_error("LCS_standard_enter - index out of range");
-  LCSSlot& slot = switchable_LCS_stuff::slots[index];
-  PerThread* thread = PerThread::get();
-  if (slot.mode == lock_mode::suppressed) return;
-  const std::uint32_t serial = static_cast<std::uint32_t>(thread->serial);
-  std::uint32_t s = slot.state.load(std::memory_order_relaxed);
-  if ((s & lcs_owner_bits) == serial) {
-    ++lcs->count;
-    return;
-  }
-  if (s == 0 && !keeps_off(slot.mode == lock_mode::main_thread_first && !thread->is_main_thread(), lcs) &&
-      exchange_state(slot, s, serial, std::memory_order_acquire)) {
-    ++lcs->count;
-    return;
-  }
+}
+
+// The contended part of an entry, profiled when the settings say so.
+__attribute__((noinline)) void wait_contended(LightCriticalSection* lcs, LCSSlot& slot, PerThread* thread,
+                                              std::uint32_t seen, std::uint32_t caller) {
   const bool profiled = settings::light_critical_sections.bEnableProfiling;
   const std::uint64_t start = profiled ? read_cycle_counter() : 0;
-  wait_for_slot(lcs, slot, thread->serial, polite_by_mode(slot.mode, thread), s);
-  ++lcs->count;
+  wait_for_slot(lcs, slot, thread->serial, polite_by_mode(slot.mode, thread), seen);
   if (profiled)
     PerfData3::record_wait(address_value(lcs), caller, cycles_between(start, read_cycle_counter()), -99);
 }
 
-LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
-                                                      LONG comparand) {
-  const std::uint32_t caller = address_value(__builtin_return_address(0));
+// Whether a thread that has taken a slot through tag may count its entry: a record copied while held
+// carries the slot's tag until the holder releases the copy, which clears it there before it frees
+// the slot. A thread handed the slot through the copy gives it back and enters the copy anew, where
+// a newcomer may have tagged a slot of its own.
+inline bool still_named(LightCriticalSection* lcs, std::uint32_t tag, LCSSlot& slot) {
+  if (lcs->owner == tag) return true;
+  // Release: keeps a waiter's claim, as a release does; the slot was taken just now, by this thread.
+  slot.state.fetch_and(LCS_CLAIM_BIT, std::memory_order_release);
+  return false;
+}
+
+// The slot whose tag a lock's own owner word holds, or null (no tag, or a copy's).
+inline LCSSlot* own_slot(const volatile void* lcs, std::uint32_t tag) {
+  if (!is_light_cs_tag(tag)) return nullptr;
+  LCSSlot& slot = switchable_LCS_stuff::slots[tag - light_cs_tag_base];
+  // Relaxed: the object was published before the tag, and only compared here.
+  return slot.object.load(std::memory_order_relaxed) == lcs ? &slot : nullptr;
+}
+
+// The entry of a tagged lock whose slot is free: one compare-exchange. False, with nothing taken,
+// for every other case.
+inline bool take_free_slot(LightCriticalSection* lcs) {
+  const std::uint32_t tag = lcs->owner;
+  if (lcs->count >= lcs_suppressed_threshold) return false;
+  LCSSlot* slot = own_slot(lcs, tag);
+  if (!slot || slot->mode == lock_mode::suppressed) return false;
+  PerThread* thread = PerThread::get();
+  std::uint32_t s = slot->state.load(std::memory_order_relaxed);
+  return s == 0 && !keeps_off(slot->mode == lock_mode::main_thread_first && !thread->is_main_thread(), lcs) &&
+         exchange_state(*slot, s, static_cast<std::uint32_t>(thread->serial), std::memory_order_acquire) &&
+         still_named(lcs, tag, *slot);
+}
+
+// Takes lcs for the calling thread, all but counting the entry: true when the caller is to count
+// it, false when the lock's entries are suppressed.
+__attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t caller) {
+  for (;;) {
+    const std::int32_t count = lcs->count;
+    if (count >= lcs_suppressed_threshold) {
+      if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
+      return false;
+    }
+    std::uint32_t tag = lcs->owner;
+    if (!is_light_cs_tag(tag)) {
+      // Held under this thread's own id since before the hooks: recursion, as the game's enter
+      // counts it. The game's release clears the id; the lock is tagged at its next entry. No
+      // other thread writes this id, so a first read that differs rules it out for the whole wait.
+      if (tag != 0 && tag == GetCurrentThreadId()) return true;
+      tag = tag_of(lcs, caller);
+    }
+    LCSSlot* slot = lcs_slot_named(tag);
+    // A tag no slot was handed out for: the record was not tagged by us.
+    if (!slot) fatal_error("LCS_standard_enter - index out of range");
+    PerThread* thread = PerThread::get();
+    if (slot->mode == lock_mode::suppressed) return false;
+    const std::uint32_t serial = static_cast<std::uint32_t>(thread->serial);
+    std::uint32_t s = slot->state.load(std::memory_order_relaxed);
+    if ((s & lcs_owner_bits) == serial) return true;
+    if (s != 0 || keeps_off(slot->mode == lock_mode::main_thread_first && !thread->is_main_thread(), lcs) ||
+        !exchange_state(*slot, s, serial, std::memory_order_acquire))
+      wait_contended(lcs, *slot, thread, s, caller);
+    if (still_named(lcs, tag, *slot)) return true;
+  }
+}
+
+// An enter of the game's own that did not come through the entry (the game's enter loop left
+// running when the hooks arrived, or an enter the game has elsewhere) trying to take a tagged lock
+// from 0 to its thread id: the tag stays, so the try would fail for ever. The lock is taken as the
+// entry takes it, and the answer 0 lets the game count the entry (a suppressed lock's count stays
+// far from 0) and release it later through this slot.
+__attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, std::uint32_t found,
+                                                   LONG exchange, std::uint32_t caller) {
+  if (static_cast<DWORD>(exchange) != GetCurrentThreadId() || !own_slot(destination, found)) return false;
+  take(reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination)), caller);
+  return true;
+}
+
+// Every compare-exchange that is not a holder's release of an unclaimed slot.
+__attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destination, LONG exchange,
+                                                       LONG comparand, std::uint32_t caller) {
+  if (exchange != 0) {
+    const LONG found = InterlockedCompareExchange(destination, exchange, comparand);
+    if (comparand == 0 && found != 0 &&
+        take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange, caller))
+      return 0;
+    return found;
+  }
   // A release of ours only when the comparand is the tag of a slot handed out to a lock; every other
   // compare-exchange of the game is the system's.
-  LCSSlot* slot = exchange == 0 ? lcs_slot_named(static_cast<std::uint32_t>(comparand)) : nullptr;
+  LCSSlot* slot = lcs_slot_named(static_cast<std::uint32_t>(comparand));
   if (!slot) return InterlockedCompareExchange(destination, exchange, comparand);
   LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
   if (slot->object.load(std::memory_order_relaxed) != lcs) {
@@ -250,24 +320,33 @@ LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination
     lcs->count = lcs_suppressed_count;
     return 1;
   }
-  const std::int32_t serial = PerThread::get()->serial;
-  std::uint32_t c = slot->state.load(std::memory_order_relaxed);
-  if ((c & lcs_owner_bits) != static_cast<std::uint32_t>(serial))
-    fatal_error(
-        "LCS_standard_interlocked_compare_exchange - wrong thread for LCS?  "
-        "(LCS:%X,caller:%X,thread:%d,other:%d)",
-        address_value(destination), caller, serial, c);
-  for (;;) {
-    std::uint32_t found = c;
-    if (slot->state.compare_exchange_strong(found, c & ~lcs_owner_bits, std::memory_order_release,
-                                            std::memory_order_relaxed))
-      return 1;
-    // Only a waiter's claim may have changed meanwhile.
-    if ((found ^ c) & lcs_owner_bits)
-      fatal_error("LCS_standard_interlocked_compare_exchange - LCS was in invalid state? %X:%X, %X->%X",
-                  address_value(destination), serial, c, found);
-    c = found;
+  clear_owner(*slot, destination, caller, PerThread::get()->serial);
+  return 1;
+}
+
+}  // namespace
+
+extern "C" {
+
+__attribute__((thiscall)) void LCS_standard_enter(LightCriticalSection* lcs, std::uint32_t /*argument*/) {
+  if (take_free_slot(lcs) || take(lcs, address_value(__builtin_return_address(0)))) ++lcs->count;
+}
+
+LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination, LONG exchange,
+                                                      LONG comparand) {
+  // The holder's release of its lock's slot: one compare-exchange of the state word that takes the
+  // holder's serial out and keeps a waiter's claim. Anything else (a suppressed slot is never held),
+  // or a claim set meanwhile, is left to the slow path with nothing changed.
+  if (exchange == 0) {
+    if (LCSSlot* slot = own_slot(destination, static_cast<std::uint32_t>(comparand))) {
+      std::uint32_t held = slot->state.load(std::memory_order_relaxed);
+      if ((held & lcs_owner_bits) == static_cast<std::uint32_t>(PerThread::get()->serial) &&
+          exchange_state(*slot, held, held & LCS_CLAIM_BIT, std::memory_order_release))
+        return 1;
+    }
   }
+  return compare_exchange_slowly(destination, exchange, comparand,
+                                 address_value(__builtin_return_address(0)));
 }
 
 }  // extern "C"

@@ -13,8 +13,8 @@ namespace switchable_LCS_stuff {
 namespace {
 
 CRITICAL_SECTION slot_lock;
-// Written only under slot_lock (release); read by any thread (acquire).
-std::atomic<std::uint32_t> slots_handed_out{0};
+// Read and written only under slot_lock.
+std::uint32_t slots_handed_out = 0;
 
 void enter_slot_lock() {
   EnterCriticalSection(&slot_lock);
@@ -33,17 +33,13 @@ void allocate() {
   slots = static_cast<LCSSlot*>(
       VirtualAlloc(nullptr, sizeof(LCSSlot) * light_cs_slot_count, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
   if (!slots) fatal_error("switchable_LCS_stuff - cannot allocate the slot table");
-  slots_handed_out.store(0, std::memory_order_relaxed);
-}
-
-std::uint32_t handed_out() {
-  return slots_handed_out.load(std::memory_order_acquire);
+  slots_handed_out = 0;
 }
 
 std::uint32_t new_LCS_detected() {
-  const std::uint32_t index = slots_handed_out.load(std::memory_order_relaxed);
+  const std::uint32_t index = slots_handed_out;
   if (index >= light_cs_slot_count) fatal_error("switchable_LCS_stuff::new_LCS_detected - out of LCS slots");
-  slots_handed_out.store(index + 1, std::memory_order_release);
+  slots_handed_out = index + 1;
   return index;
 }
 
@@ -75,12 +71,4 @@ void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller) {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   lcs->owner = light_cs_tag_base + index;
   leave_slot_lock();
-}
-
-LCSSlot* lcs_slot_named(std::uint32_t tag) {
-  if (!is_light_cs_tag(tag)) return nullptr;
-  const std::uint32_t index = tag - light_cs_tag_base;
-  if (index >= switchable_LCS_stuff::handed_out()) return nullptr;
-  LCSSlot* slot = &switchable_LCS_stuff::slots[index];
-  return slot->object.load(std::memory_order_relaxed) ? slot : nullptr;
 }

@@ -34,12 +34,10 @@ struct LCSSlot {
 };
 
 namespace switchable_LCS_stuff {
-// The table, allocated zeroed by allocate(); slots [0, handed_out()) have been given to a lock.
+// The table, allocated zeroed by allocate(). A slot given to a lock has its object written before
+// the lock's tag is published, and never cleared.
 extern LCSSlot* slots;
 void allocate();
-// Acquire: a slot below the count has its object written (or is being written under the slot
-// lock, with object still null).
-std::uint32_t handed_out();
 // Under the slot lock: the next index, counted; ends the process when the table is full.
 std::uint32_t new_LCS_detected();
 }  // namespace switchable_LCS_stuff
@@ -50,4 +48,10 @@ std::uint32_t new_LCS_detected();
 void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller);
 
 // The slot a tag names, or null when the tag names no slot handed out to a lock.
-LCSSlot* lcs_slot_named(std::uint32_t tag);
+inline LCSSlot* lcs_slot_named(std::uint32_t tag) {
+  if (!is_light_cs_tag(tag)) return nullptr;
+  LCSSlot* slot = &switchable_LCS_stuff::slots[tag - light_cs_tag_base];
+  // Relaxed: a tag read from an owner word was published after the slot and a full barrier; for a
+  // tag from elsewhere only the object itself is compared.
+  return slot->object.load(std::memory_order_relaxed) ? slot : nullptr;
+}

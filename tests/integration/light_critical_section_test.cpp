@@ -1,8 +1,8 @@
 // The game's light critical sections through the plug-in as the game uses them: the double's
 // threads entering shared locks through the game's sites and releasing them with the game's code,
 // under partial and full hooks, every mode, the default override list, the game's other
-// compare-exchanges, profiling, a few hundred threads, locks held across the load and a record
-// moved while held.
+// compare-exchanges, profiling, a few hundred threads, locks held across the load, a record
+// moved while held and one copied while held and waited on at the copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -332,9 +332,11 @@ struct HeldCase {
 class LightCriticalSectionHeldAcrossLoad : public ::testing::TestWithParam<HeldCase> {};
 
 // A game thread holds a critical section and a light critical section, taken with the game's own
-// functions, while the plug-in loads. Once the hooks are in, its entries are recursion, its
-// releases free both locks, and the light one is then entered as the hooks have it. A thread whose
-// serial equals the holder's thread id waits for the lock like any other.
+// functions, while the plug-in loads, and another waits for the light one in the game's own enter
+// loop. Once the hooks are in, the holder's entries are recursion, its releases free both locks,
+// and the light one is then entered as the hooks have it, by the main thread and then by the
+// waiter still in the game's loop. A thread whose serial equals the holder's thread id waits for
+// the lock like any other.
 TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOtherThreadGetsIn) {
   const HeldCase& c = GetParam();
   GameFolder game(std::string("lcs_held_") + c.name, c.plugin);
@@ -369,6 +371,21 @@ TEST_P(LightCriticalSectionHeldAcrossLoad, TheHolderReentersAndReleasesAndNoOthe
     EXPECT_EQ(after[0], next[0]);
   } else {
     EXPECT_EQ(after[0], "0");
+  }
+  // The thread left in the game's own loop takes the free lock at its next try, though the lock
+  // now carries a tag, and its release frees it for the main thread's last entry.
+  const auto waiter = run.results.first("held_waiter");  // entered, owner, count
+  ASSERT_EQ(waiter.size(), 3u) << (waiter.empty() ? "no record" : waiter[0]);
+  EXPECT_EQ(waiter[0], "entered");
+  EXPECT_EQ(waiter[2], "1");
+  const auto last = run.results.first("held_last");
+  ASSERT_EQ(last.size(), 2u);
+  EXPECT_EQ(last[1], "1");
+  if (c.plugin && c.full) {
+    EXPECT_EQ(waiter[1], next[0]) << "the tag stays while the game's loop holds the lock";
+    EXPECT_EQ(last[0], next[0]);
+  } else {
+    EXPECT_NE(waiter[1], "0");
   }
   if (!c.plugin) return;
   const auto intruder = run.results.first("held_intruder");  // tid, serial, inside while held
@@ -417,6 +434,26 @@ TEST(LightCriticalSections, ARecordMovedWhileHeldAndReleasedThereFreesItsSlot) {
   EXPECT_TRUE(is_tag(records[2][1]));
   EXPECT_EQ(records[2][2], "1");
   EXPECT_EQ(records[3][0], "done");
+}
+
+// A record copied while held, with a thread waiting at the copy for the slot the copied tag names:
+// the holder's release at the copy hands that slot to the waiter, but the copy no longer names it,
+// so the waiter enters the copy anew; a third thread entering the copy then waits for the second
+// instead of getting in beside it.
+TEST(LightCriticalSections, AWaiterAtACopiedRecordHoldsItAloneAfterTheHolderReleasesTheCopy) {
+  GameFolder game("lcs_copied");
+  game.write_ini(ini_text(lcs_settings(true, 2)));
+  const GameRun run = game.run({"--frames", "0", "--lcs-copied"});
+  ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+  const auto records = run.results.all("lcs_copied");
+  ASSERT_GE(records.size(), 1u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"third", "waited"}));
+  ASSERT_EQ(records.size(), 3u) << (run.log.empty() ? "" : run.log.back());
+  ASSERT_EQ(records[1].size(), 3u);
+  EXPECT_EQ(records[1][0], "copy");
+  EXPECT_TRUE(is_tag(records[1][1])) << "the copy carries a tag of its own";
+  EXPECT_EQ(records[1][2], "0");
+  EXPECT_EQ(records[2][0], "done");
 }
 
 }  // namespace

@@ -29,6 +29,7 @@
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "support/child_process.h"
+#include "support/import_cell.h"
 
 namespace {
 
@@ -470,6 +471,111 @@ TEST_F(LightCriticalSections, AReleaseOfACopyByTheHolderFreesTheSlot) {
   EXPECT_EQ(copy.count, 0);
   EXPECT_EQ(state_of(original), 0u);
   EXPECT_EQ(original.owner, tag);
+}
+
+// The holder's release at a copy while a waiter at the original has claimed the slot: the slot is
+// freed (the claim kept), and the claimer gets the lock.
+TEST_F(LightCriticalSections, AReleaseOfACopyWhileAWaiterHasClaimedTheSlotFreesItForTheClaimer) {
+  install(true, 2);
+  LightCriticalSection original{0, 0};
+  enter(&original);
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  std::atomic<bool> entered{false};
+  std::thread claimer([&] {
+    enter(&original);
+    entered.store(true, std::memory_order_release);
+  });
+  ASSERT_TRUE(wait_for_claim(original));
+  LightCriticalSection copy = original;
+  release(&copy);
+  EXPECT_EQ(copy.owner, 0u);
+  EXPECT_EQ(copy.count, 0);
+  const std::uint32_t after = state_of(original);
+  EXPECT_NE(after & lcs_owner_bits, serial) << "the slot is still the holder's: " << std::hex << after;
+  if ((after & lcs_owner_bits) == serial) release(&original);  // lets the claimer go all the same
+  claimer.join();
+  EXPECT_TRUE(entered.load());
+}
+
+// An enter of the game's that does not go through the entry (its own loop, left running when the
+// hooks arrived) tries a tagged lock with the compare-exchange from 0 to its thread id: the lock is
+// taken as the entry takes it, recursion included, and the answer 0 makes the game count it.
+TEST_F(LightCriticalSections, AGameEnterThroughTheSlotTakesATaggedLockAsTheEntryDoes) {
+  install(true, 2);
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const std::uint32_t tag = lcs.owner;
+  auto game_try = [&lcs] {
+    return slot_compare_exchange()(reinterpret_cast<volatile LONG*>(&lcs.owner),
+                                   static_cast<LONG>(GetCurrentThreadId()), 0);
+  };
+  EXPECT_EQ(game_try(), 0) << "recursion";
+  ++lcs.count;  // the game's loop counts the entry
+  constexpr LONG not_yet = -1;
+  std::atomic<LONG> answer{not_yet};
+  std::atomic<int> count_inside{0};
+  std::thread other([&] {
+    const LONG answered = game_try();
+    answer.store(answered, std::memory_order_release);
+    if (answered != 0) return;
+    ++lcs.count;
+    count_inside.store(lcs.count, std::memory_order_relaxed);
+    release(&lcs);
+  });
+  while (!(state_of(lcs) & LCS_CLAIM_BIT) && answer.load(std::memory_order_acquire) == not_yet) Sleep(1);
+  EXPECT_EQ(answer.load(), not_yet) << "answered while the lock was held";
+  release(&lcs);
+  release(&lcs);
+  other.join();
+  EXPECT_EQ(answer.load(), 0);
+  EXPECT_EQ(count_inside.load(), 1);
+  EXPECT_EQ(lcs.owner, tag);
+  EXPECT_EQ(lcs.count, 0);
+  EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// The clock the plug-in's waits read, moved on by the test.
+extern "C" void* import_timeGetTime __asm__("__imp__timeGetTime@0");
+using TimeGetTimeFn = DWORD(WINAPI*)();
+TimeGetTimeFn system_time = nullptr;
+std::atomic<DWORD> clock_moved_on{0};
+DWORD WINAPI moved_on_time() {
+  return system_time() + clock_moved_on.load(std::memory_order_relaxed);
+}
+
+// A wait of three seconds behind a claim of the waiter's own is reported with the holder's serial
+// and the claim apart, and the state word as it stands: the waiter's clock is moved on three
+// seconds once it has claimed (the clock is in place before it waits, as a wait may keep the
+// function it reads).
+TEST_F(LightCriticalSections, ALongWaitIsReportedWithTheHoldersSerialAndTheClaimApart) {
+  install(true, 2);
+  settings::master.bLogToConsole = true;  // the log's lines reach the console queue too
+  take_console_queue();
+  LightCriticalSection lcs{0, 0};
+  enter(&lcs);
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  system_time = reinterpret_cast<TimeGetTimeFn>(import_timeGetTime);
+  clock_moved_on.store(0, std::memory_order_relaxed);
+  std::string report;
+  {
+    ImportCell clock(import_timeGetTime, reinterpret_cast<void*>(&moved_on_time));
+    std::thread waiter([&] {
+      enter(&lcs);
+      release(&lcs);
+    });
+    ASSERT_TRUE(wait_for_claim(lcs));
+    clock_moved_on.store(3000, std::memory_order_relaxed);
+    while (report.empty()) {
+      for (const std::string& line : take_console_queue())
+        if (line.find(" taking too long (") != std::string::npos) report = line;
+      Sleep(1);
+    }
+    release(&lcs);
+    waiter.join();
+  }
+  char expected[64];
+  std::snprintf(expected, sizeof expected, " (state:%u:1, raw:%x)", serial, serial | LCS_CLAIM_BIT);
+  EXPECT_NE(report.find(expected), std::string::npos) << report << " does not end in" << expected;
 }
 
 // A release keeps a waiter's claim: with the claimer stopped right after its claim, the state is
