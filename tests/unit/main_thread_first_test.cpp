@@ -410,20 +410,19 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
 using Case = void (*)(MainThreadFirst& t, Lock& lock);
 
 // A helper that came while the main thread waited keeps off only until the main thread has the
-// lock: with the clock standing still, it has the lock right after the main thread.
+// lock: with the clock standing still, it has the free lock right after the main thread.
 void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock& lock) {
-  Helper& first = t.holder(lock);
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
-  t.main_enters_beside(lock, [&] {
-    if (!t.reach("the main thread announces the lock", [&] { return MainThreadFirst::announced(lock); }))
+  t.script_ = [&](Helper& newcomer) {
+    if (!t.reach("the newcomer keeps off",
+                 [&] { return newcomer.entered.load() || newcomer.counts.yields.load() > 0; }))
       return;
-    Helper& later = t.passer(lock);
-    if (!t.reach("the later helper waits", [&] { return MainThreadFirst::waits(later, lock); })) return;
-    first.let_go();
+    t.check(!newcomer.entered.load(), "the newcomer took the free lock the main thread announced");
+    t.resume_main();
     if (!t.reach("the main thread has the lock", [&] { return t.main_entered.load(); })) return;
-    t.reach("the later helper has the lock after the main thread, the clock standing still",
-            [&] { return later.done.load(); });
-  });
+    t.reach("the newcomer has the lock after the main thread, the clock standing still",
+            [&] { return newcomer.entered.load(); });
+  };
+  t.newcomer_at_a_free_announced_lock(lock);
 }
 
 // Keeping off yields the processor, so that a holder that waits for one runs sooner.
