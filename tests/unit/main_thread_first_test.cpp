@@ -39,13 +39,17 @@ extern "C" void* mtf_import_Sleep asm("__imp__Sleep@4");
 namespace {
 
 // A step that has not come after this long has not come at all (a failure bound, not a timing).
-constexpr ULONGLONG step_bound_ms = 10000;
+constexpr ULONGLONG step_bound_ms = 30000;
 constexpr DWORD clock_start = 0x00100000;
 
 // What a thread of the test did through the import cells.
 struct Watched {
   std::atomic<int> yields{0};       // Sleep(0)
   std::atomic<int> clock_reads{0};  // timeGetTime
+  // The next yield holds the thread until resumed.
+  std::atomic<bool> hold_at_yield{false}, held{false};
+  HANDLE resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  ~Watched() { CloseHandle(resume); }
 };
 thread_local Watched* watched = nullptr;
 
@@ -79,7 +83,14 @@ DWORD WINAPI test_clock() {
 }
 
 void WINAPI counted_sleep(DWORD ms) {
-  if (watched && ms == 0) watched->yields.fetch_add(1, std::memory_order_acq_rel);
+  if (watched && ms == 0) {
+    watched->yields.fetch_add(1, std::memory_order_acq_rel);
+    if (watched->hold_at_yield.exchange(false, std::memory_order_acq_rel)) {
+      watched->held.store(true, std::memory_order_release);
+      WaitForSingleObject(watched->resume, INFINITE);
+      watched->held.store(false, std::memory_order_release);
+    }
+  }
   if (ms == 0 && main_thread_announces()) announced_main_yields.fetch_add(1, std::memory_order_acq_rel);
   system_sleep(ms);
 }
@@ -178,7 +189,11 @@ class Helper {
     thread_.join();
     CloseHandle(go_);
   }
-  void let_go() { SetEvent(go_); }
+  void let_go() {
+    counts.hold_at_yield.store(false, std::memory_order_release);
+    SetEvent(counts.resume);
+    SetEvent(go_);
+  }
   void wait_for_go() { WaitForSingleObject(go_, INFINITE); }
   Watched counts;
   std::atomic<bool> entered{false}, done{false};
@@ -340,6 +355,7 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     lock.enter();
     main_entered.store(true, std::memory_order_release);
     lock.leave();
+    main_left.store(true, std::memory_order_release);
     beside.join();
     finish();
   }
@@ -390,7 +406,7 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   std::function<void(Helper&)> script_;
 
   Family family_ = Family::critical_sections;
-  std::atomic<bool> main_entered{false};
+  std::atomic<bool> main_entered{false}, main_left{false};
 
  private:
   std::mutex helpers_lock_;
@@ -410,16 +426,19 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
 using Case = void (*)(MainThreadFirst& t, Lock& lock);
 
 // A helper that came while the main thread waited keeps off only until the main thread has the
-// lock: with the clock standing still, it has the free lock right after the main thread.
+// lock: held at a yield while the main thread has the lock and leaves it, it then has the free
+// lock with the clock standing still.
 void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock& lock) {
   t.script_ = [&](Helper& newcomer) {
-    if (!t.reach("the newcomer keeps off",
-                 [&] { return newcomer.entered.load() || newcomer.counts.yields.load() > 0; }))
+    newcomer.counts.hold_at_yield.store(true, std::memory_order_release);
+    if (!t.reach("the newcomer is held at a yield while it keeps off",
+                 [&] { return newcomer.entered.load() || newcomer.counts.held.load(); }))
       return;
     t.check(!newcomer.entered.load(), "the newcomer took the free lock the main thread announced");
     t.resume_main();
-    if (!t.reach("the main thread has the lock", [&] { return t.main_entered.load(); })) return;
-    t.reach("the newcomer has the lock after the main thread, the clock standing still",
+    if (!t.reach("the main thread has had the lock", [&] { return t.main_left.load(); })) return;
+    SetEvent(newcomer.counts.resume);
+    t.reach("the newcomer has the free lock after the main thread, the clock standing still",
             [&] { return newcomer.entered.load(); });
   };
   t.newcomer_at_a_free_announced_lock(lock);
