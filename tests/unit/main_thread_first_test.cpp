@@ -204,6 +204,9 @@ class Helper {
   std::thread thread_;
 };
 
+class MainThreadFirst;
+using Case = void (*)(MainThreadFirst& t, Lock& lock);
+
 // The fixture and the script's steps; the cases below are free functions of it.
 class MainThreadFirst : public ::testing::TestWithParam<int> {
  public:
@@ -267,6 +270,12 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     } else {
       install_partial_LCS_hooks();
     }
+  }
+  void run_case(Family family, Case run) {
+    use(family);
+    const std::unique_ptr<Lock> lock = make_lock();
+    run(*this, *lock);
+    finish();
   }
   std::unique_ptr<Lock> make_lock() const {
     if (family_ == Family::critical_sections) return std::make_unique<CriticalSectionLock>();
@@ -376,13 +385,11 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   // and is held at a clock reading; the holder leaves, the earlier helper has the lock and leaves.
   // The lock is then free, no claim is pending, the main thread's announcement stands, and a
   // newcomer comes, holding the lock once it has it until let go.
-  Helper* newcomer_at_a_free_announced_lock(Lock& lock) {
+  void newcomer_at_a_free_announced_lock(Lock& lock, const std::function<void(Helper&)>& with_newcomer) {
     Helper& first = holder(lock);
-    if (!reach("the holder has the lock", [&] { return first.entered.load(); })) return nullptr;
+    if (!reach("the holder has the lock", [&] { return first.entered.load(); })) return;
     Helper& earlier = holder(lock);
-    if (!reach("a helper waits before the main thread comes", [&] { return waits(earlier, lock); }))
-      return nullptr;
-    Helper* newcomer = nullptr;
+    if (!reach("a helper waits before the main thread comes", [&] { return waits(earlier, lock); })) return;
     hold_main_at_next_reading();
     main_enters_beside(lock, [&] {
       if (!reach("the main thread is held while it announces the lock", [&] { return main_is_held(); }))
@@ -394,16 +401,12 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
       if (!reach("the earlier helper has left", [&] { return earlier.done.load() && lock.is_free(); }))
         return;
       check(announced(lock), "the announcement stands");
-      newcomer = &holder(lock);
-      script_(*newcomer);
-      newcomer->let_go();
+      Helper& newcomer = holder(lock);
+      with_newcomer(newcomer);
+      newcomer.let_go();
       resume_main();
     });
-    return newcomer;
   }
-  // What a case does with the newcomer of newcomer_at_a_free_announced_lock, beside the held main
-  // thread.
-  std::function<void(Helper&)> script_;
 
   Family family_ = Family::critical_sections;
   std::atomic<bool> main_entered{false}, main_left{false};
@@ -423,13 +426,11 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   bool saved_multiple_processors_ = true;
 };
 
-using Case = void (*)(MainThreadFirst& t, Lock& lock);
-
 // A helper that came while the main thread waited keeps off only until the main thread has the
 // lock: held at a yield while the main thread has the lock and leaves it, it then has the free
 // lock with the clock standing still.
 void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock& lock) {
-  t.script_ = [&](Helper& newcomer) {
+  t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
     newcomer.counts.hold_at_yield.store(true, std::memory_order_release);
     if (!t.reach("the newcomer is held at a yield while it keeps off",
                  [&] { return newcomer.entered.load() || newcomer.counts.held.load(); }))
@@ -440,37 +441,34 @@ void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock
     SetEvent(newcomer.counts.resume);
     t.reach("the newcomer has the free lock after the main thread, the clock standing still",
             [&] { return newcomer.entered.load(); });
-  };
-  t.newcomer_at_a_free_announced_lock(lock);
+  });
 }
 
 // Keeping off yields the processor, so that a holder that waits for one runs sooner.
 void keeping_off_yields(MainThreadFirst& t, Lock& lock) {
-  t.script_ = [&](Helper& newcomer) {
+  t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
     t.reach("the newcomer yields while it keeps off",
             [&] { return newcomer.entered.load() || newcomer.counts.yields.load() >= 3; });
     t.check(!newcomer.entered.load(), "the newcomer took the free lock the main thread announced");
     t.advance_clock(main_thread_first::keep_off_limit_ms);
-  };
-  t.newcomer_at_a_free_announced_lock(lock);
+  });
 }
 
 // The newcomer's first try leaves a free lock alone while the main thread announces it.
 void a_newcomer_leaves_a_free_announced_lock_alone(MainThreadFirst& t, Lock& lock) {
-  t.script_ = [&](Helper& newcomer) {
+  t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
     t.reach("the newcomer waits past its first try",
             [&] { return newcomer.entered.load() || newcomer.counts.clock_reads.load() >= 2; });
     t.check(!newcomer.entered.load(),
             "the newcomer's first try took the free lock the main thread announced");
     t.advance_clock(main_thread_first::keep_off_limit_ms);
-  };
-  t.newcomer_at_a_free_announced_lock(lock);
+  });
 }
 
 // Keeping off ends after 20 ms of the helper's own wait even while the main thread still waits:
 // at 19 ms the newcomer still leaves the free lock alone, at 20 it takes it.
 void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
-  t.script_ = [&](Helper& newcomer) {
+  t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
     if (!t.reach("the newcomer reads the clock",
                  [&] { return newcomer.entered.load() || newcomer.counts.clock_reads.load() >= 2; }))
       return;
@@ -482,8 +480,7 @@ void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
     t.check(!newcomer.entered.load(), "the newcomer stopped keeping off before 20 ms");
     t.advance_clock(1);
     t.reach("the newcomer has the free lock at 20 ms", [&] { return newcomer.entered.load(); });
-  };
-  t.newcomer_at_a_free_announced_lock(lock);
+  });
 }
 
 // Full hooks: a newcomer that keeps off a held lock does not claim it while the main thread
@@ -718,30 +715,21 @@ class FullHooksInMode10 : public MainThreadFirst {};
 }  // namespace
 
 TEST_P(CriticalSectionsInMode10, KeepTheMainThreadFirst) {
-  use(Family::critical_sections);
-  const std::unique_ptr<Lock> lock = make_lock();
-  critical_section_cases[GetParam()].run(*this, *lock);
-  finish();
+  run_case(Family::critical_sections, critical_section_cases[GetParam()].run);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionsInMode10,
                          ::testing::Range(0, int(std::size(critical_section_cases))),
                          case_name<critical_section_cases>);
 
 TEST_P(PartialHooksInMode10, KeepTheMainThreadFirst) {
-  use(Family::partial_hooks);
-  const std::unique_ptr<Lock> lock = make_lock();
-  partial_hooks_cases[GetParam()].run(*this, *lock);
-  finish();
+  run_case(Family::partial_hooks, partial_hooks_cases[GetParam()].run);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, PartialHooksInMode10,
                          ::testing::Range(0, int(std::size(partial_hooks_cases))),
                          case_name<partial_hooks_cases>);
 
 TEST_P(FullHooksInMode10, KeepTheMainThreadFirst) {
-  use(Family::full_hooks);
-  const std::unique_ptr<Lock> lock = make_lock();
-  full_hooks_cases[GetParam()].run(*this, *lock);
-  finish();
+  run_case(Family::full_hooks, full_hooks_cases[GetParam()].run);
 }
 INSTANTIATE_TEST_SUITE_P(Cases, FullHooksInMode10, ::testing::Range(0, int(std::size(full_hooks_cases))),
                          case_name<full_hooks_cases>);
