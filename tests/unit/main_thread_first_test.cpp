@@ -387,7 +387,8 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   // newcomer comes, holding the lock once it has it until let go.
   void newcomer_at_a_free_announced_lock(Lock& lock, const std::function<void(Helper&)>& with_newcomer) {
     Helper& first = holder(lock);
-    if (!reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+    if (!reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+      return;
     Helper& earlier = holder(lock);
     if (!reach("a helper waits before the main thread comes", [&] { return waits(earlier, lock); })) return;
     hold_main_at_next_reading();
@@ -395,10 +396,12 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
       if (!reach("the main thread is held while it announces the lock", [&] { return main_is_held(); }))
         return;
       first.let_go();
-      if (!reach("the earlier helper has the lock after the holder", [&] { return earlier.entered.load(); }))
+      if (!reach("the earlier helper has the lock after the holder",
+                 [&] { return earlier.entered.load(std::memory_order_acquire); }))
         return;
       earlier.let_go();
-      if (!reach("the earlier helper has left", [&] { return earlier.done.load() && lock.is_free(); }))
+      if (!reach("the earlier helper has left",
+                 [&] { return earlier.done.load(std::memory_order_acquire) && lock.is_free(); }))
         return;
       check(announced(lock), "the announcement stands");
       Helper& newcomer = holder(lock);
@@ -432,24 +435,32 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
 void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock& lock) {
   t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
     newcomer.counts.hold_at_yield.store(true, std::memory_order_release);
-    if (!t.reach("the newcomer is held at a yield while it keeps off",
-                 [&] { return newcomer.entered.load() || newcomer.counts.held.load(); }))
+    if (!t.reach("the newcomer is held at a yield while it keeps off", [&] {
+          return newcomer.entered.load(std::memory_order_acquire) ||
+                 newcomer.counts.held.load(std::memory_order_acquire);
+        }))
       return;
-    t.check(!newcomer.entered.load(), "the newcomer took the free lock the main thread announced");
+    t.check(!newcomer.entered.load(std::memory_order_acquire),
+            "the newcomer took the free lock the main thread announced");
     t.resume_main();
-    if (!t.reach("the main thread has had the lock", [&] { return t.main_left.load(); })) return;
+    if (!t.reach("the main thread has had the lock",
+                 [&] { return t.main_left.load(std::memory_order_acquire); }))
+      return;
     SetEvent(newcomer.counts.resume);
     t.reach("the newcomer has the free lock after the main thread, the clock standing still",
-            [&] { return newcomer.entered.load(); });
+            [&] { return newcomer.entered.load(std::memory_order_acquire); });
   });
 }
 
 // Keeping off yields the processor, so that a holder that waits for one runs sooner.
 void keeping_off_yields(MainThreadFirst& t, Lock& lock) {
   t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
-    t.reach("the newcomer yields while it keeps off",
-            [&] { return newcomer.entered.load() || newcomer.counts.yields.load() >= 3; });
-    t.check(!newcomer.entered.load(), "the newcomer took the free lock the main thread announced");
+    t.reach("the newcomer yields while it keeps off", [&] {
+      return newcomer.entered.load(std::memory_order_acquire) ||
+             newcomer.counts.yields.load(std::memory_order_acquire) >= 3;
+    });
+    t.check(!newcomer.entered.load(std::memory_order_acquire),
+            "the newcomer took the free lock the main thread announced");
     t.advance_clock(main_thread_first::keep_off_limit_ms);
   });
 }
@@ -457,9 +468,11 @@ void keeping_off_yields(MainThreadFirst& t, Lock& lock) {
 // The newcomer's first try leaves a free lock alone while the main thread announces it.
 void a_newcomer_leaves_a_free_announced_lock_alone(MainThreadFirst& t, Lock& lock) {
   t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
-    t.reach("the newcomer waits past its first try",
-            [&] { return newcomer.entered.load() || newcomer.counts.clock_reads.load() >= 2; });
-    t.check(!newcomer.entered.load(),
+    t.reach("the newcomer waits past its first try", [&] {
+      return newcomer.entered.load(std::memory_order_acquire) ||
+             newcomer.counts.clock_reads.load(std::memory_order_acquire) >= 2;
+    });
+    t.check(!newcomer.entered.load(std::memory_order_acquire),
             "the newcomer's first try took the free lock the main thread announced");
     t.advance_clock(main_thread_first::keep_off_limit_ms);
   });
@@ -469,17 +482,23 @@ void a_newcomer_leaves_a_free_announced_lock_alone(MainThreadFirst& t, Lock& loc
 // at 19 ms the newcomer still leaves the free lock alone, at 20 it takes it.
 void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
   t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
-    if (!t.reach("the newcomer reads the clock",
-                 [&] { return newcomer.entered.load() || newcomer.counts.clock_reads.load() >= 2; }))
+    if (!t.reach("the newcomer reads the clock", [&] {
+          return newcomer.entered.load(std::memory_order_acquire) ||
+                 newcomer.counts.clock_reads.load(std::memory_order_acquire) >= 2;
+        }))
       return;
     t.advance_clock(main_thread_first::keep_off_limit_ms - 1);
-    const int reads = newcomer.counts.clock_reads.load();
-    if (!t.reach("the newcomer reads the clock at 19 ms",
-                 [&] { return newcomer.entered.load() || newcomer.counts.clock_reads.load() >= reads + 2; }))
+    const int reads = newcomer.counts.clock_reads.load(std::memory_order_acquire);
+    if (!t.reach("the newcomer reads the clock at 19 ms", [&] {
+          return newcomer.entered.load(std::memory_order_acquire) ||
+                 newcomer.counts.clock_reads.load(std::memory_order_acquire) >= reads + 2;
+        }))
       return;
-    t.check(!newcomer.entered.load(), "the newcomer stopped keeping off before 20 ms");
+    t.check(!newcomer.entered.load(std::memory_order_acquire),
+            "the newcomer stopped keeping off before 20 ms");
     t.advance_clock(1);
-    t.reach("the newcomer has the free lock at 20 ms", [&] { return newcomer.entered.load(); });
+    t.reach("the newcomer has the free lock at 20 ms",
+            [&] { return newcomer.entered.load(std::memory_order_acquire); });
   });
 }
 
@@ -487,7 +506,8 @@ void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
 // announces it, and claims it after 20 ms of its own wait, however long the main thread waits.
 void keeping_off_a_held_lock_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
   Helper& first = t.holder(lock);
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
   Helper& earlier = t.holder(lock);
   if (!t.reach("a helper claims the lock before the main thread comes", [&] { return lock.claimed(); }))
     return;
@@ -496,17 +516,21 @@ void keeping_off_a_held_lock_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
     if (!t.reach("the main thread is held while it announces the lock", [&] { return t.main_is_held(); }))
       return;
     first.let_go();
-    if (!t.reach("the earlier helper has the lock after the holder", [&] { return earlier.entered.load(); }))
+    if (!t.reach("the earlier helper has the lock after the holder",
+                 [&] { return earlier.entered.load(std::memory_order_acquire); }))
       return;
     Helper& newcomer = t.holder(lock);
-    if (!t.reach("the newcomer keeps off",
-                 [&] { return lock.claimed() || newcomer.counts.yields.load() >= 3; }))
+    if (!t.reach("the newcomer keeps off", [&] {
+          return lock.claimed() || newcomer.counts.yields.load(std::memory_order_acquire) >= 3;
+        }))
       return;
     t.check(!lock.claimed(), "the newcomer claimed the lock the main thread announced");
     t.advance_clock(main_thread_first::keep_off_limit_ms);
     if (!t.reach("the newcomer claims the held lock after 20 ms", [&] { return lock.claimed(); })) return;
     earlier.let_go();
-    if (!t.reach("the newcomer has the lock it claimed", [&] { return newcomer.entered.load(); })) return;
+    if (!t.reach("the newcomer has the lock it claimed",
+                 [&] { return newcomer.entered.load(std::memory_order_acquire); }))
+      return;
     newcomer.let_go();
     t.resume_main();
   });
@@ -518,13 +542,17 @@ void keeping_off_a_held_lock_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
 // critical section's other waiter yields after its 500 rounds, before its third reading.
 void the_main_thread_spins_and_another_thread_yields(MainThreadFirst& t, Lock& lock) {
   Helper& first = t.holder(lock);
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
   if (t.family_ == Family::critical_sections) {
     Helper& other = t.passer(lock);
-    if (!t.reach("the other waiter yields or reads the clock a third time",
-                 [&] { return other.counts.yields.load() > 0 || other.counts.clock_reads.load() >= 3; }))
+    if (!t.reach("the other waiter yields or reads the clock a third time", [&] {
+          return other.counts.yields.load(std::memory_order_acquire) > 0 ||
+                 other.counts.clock_reads.load(std::memory_order_acquire) >= 3;
+        }))
       return;
-    t.check(other.counts.yields.load() > 0, "a thread other than the main one spun past its 500 rounds");
+    t.check(other.counts.yields.load(std::memory_order_acquire) > 0,
+            "a thread other than the main one spun past its 500 rounds");
   } else if (t.family_ == Family::full_hooks) {
     t.passer(lock);
     if (!t.reach("another thread claims the lock before the main thread comes",
@@ -546,7 +574,8 @@ void the_main_thread_spins_and_another_thread_yields(MainThreadFirst& t, Lock& l
 // system's queue, a light one to yielding. Then it has the lock, its announcement withdrawn.
 void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
   Helper& first = t.holder(lock);
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
   const int yields = t.main_yields();
   const auto fell_back = [&] {
     return t.family_ == Family::critical_sections ? lock.queued() : t.main_yields() > yields;
@@ -578,12 +607,14 @@ void a_holder_reenters_at_once(MainThreadFirst& t, Lock& lock) {
     lock.leave();
     lock.leave();
   });
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread announces the lock", [&] { return MainThreadFirst::announced(lock); }))
       return;
     first.let_go();
-    t.reach("the holder re-entered and left, the clock standing still", [&] { return first.done.load(); });
+    t.reach("the holder re-entered and left, the clock standing still",
+            [&] { return first.done.load(std::memory_order_acquire); });
   });
 }
 
@@ -603,7 +634,8 @@ void an_entry_without_waiting_leaves_no_announcement(MainThreadFirst& t, Lock& l
 // Full hooks: the waiting main thread claims the lock it announced; it never keeps off its own.
 void the_main_thread_claims_the_lock_it_announced(MainThreadFirst& t, Lock& lock) {
   Helper& first = t.holder(lock);
-  if (!t.reach("the holder has the lock", [&] { return first.entered.load(); })) return;
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread announces the lock", [&] { return MainThreadFirst::announced(lock); }))
       return;
@@ -620,7 +652,10 @@ void only_the_main_thread_announces(MainThreadFirst& t, Lock& lock) {
   Lock& other = *other_lock;
   Helper& first = t.holder(lock);
   Helper& other_holder = t.holder(other);
-  if (!t.reach("both locks are held", [&] { return first.entered.load() && other_holder.entered.load(); }))
+  if (!t.reach("both locks are held", [&] {
+        return first.entered.load(std::memory_order_acquire) &&
+               other_holder.entered.load(std::memory_order_acquire);
+      }))
     return;
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread announces the lock", [&] { return MainThreadFirst::announced(lock); }))
@@ -633,7 +668,9 @@ void only_the_main_thread_announces(MainThreadFirst& t, Lock& lock) {
       return;
     t.check(MainThreadFirst::announced(lock), "a waiting helper overwrote the main thread's announcement");
     other_holder.let_go();
-    if (!t.reach("the helper has had the other lock", [&] { return waiter.done.load(); })) return;
+    if (!t.reach("the helper has had the other lock",
+                 [&] { return waiter.done.load(std::memory_order_acquire); }))
+      return;
     t.check(MainThreadFirst::announced(lock),
             "a helper that had waited cleared the main thread's announcement");
     first.let_go();
