@@ -295,8 +295,9 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     }
     return true;
   }
+  // After a failure every thread has been let go, so what follows says nothing more.
   void check(bool holds, const char* what) {
-    if (!holds) fail(what);
+    if (!holds && !failed()) fail(what);
   }
   void fail(const std::string& what) {
     {
@@ -452,30 +453,32 @@ void keeping_off_ends_when_the_main_thread_has_the_lock(MainThreadFirst& t, Lock
   });
 }
 
-// Keeping off yields the processor, so that a holder that waits for one runs sooner.
-void keeping_off_yields(MainThreadFirst& t, Lock& lock) {
+// The newcomer at a free lock the main thread announces waits until waiting says so, leaving the
+// lock alone; then its 20 ms are over.
+void the_newcomer_leaves_the_lock_alone(MainThreadFirst& t, Lock& lock, const char* step,
+                                        bool (*waiting)(const Watched& counts), const char* failure) {
   t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
-    t.reach("the newcomer yields while it keeps off", [&] {
-      return newcomer.entered.load(std::memory_order_acquire) ||
-             newcomer.counts.yields.load(std::memory_order_acquire) >= 3;
-    });
-    t.check(!newcomer.entered.load(std::memory_order_acquire),
-            "the newcomer took the free lock the main thread announced");
+    t.reach(step,
+            [&] { return newcomer.entered.load(std::memory_order_acquire) || waiting(newcomer.counts); });
+    t.check(!newcomer.entered.load(std::memory_order_acquire), failure);
     t.advance_clock(main_thread_first::keep_off_limit_ms);
   });
 }
 
+// Keeping off yields the processor, so that a holder that waits for one runs sooner.
+void keeping_off_yields(MainThreadFirst& t, Lock& lock) {
+  the_newcomer_leaves_the_lock_alone(
+      t, lock, "the newcomer yields while it keeps off",
+      [](const Watched& counts) { return counts.yields.load(std::memory_order_acquire) >= 3; },
+      "the newcomer took the free lock the main thread announced");
+}
+
 // The newcomer's first try leaves a free lock alone while the main thread announces it.
 void a_newcomer_leaves_a_free_announced_lock_alone(MainThreadFirst& t, Lock& lock) {
-  t.newcomer_at_a_free_announced_lock(lock, [&](Helper& newcomer) {
-    t.reach("the newcomer waits past its first try", [&] {
-      return newcomer.entered.load(std::memory_order_acquire) ||
-             newcomer.counts.clock_reads.load(std::memory_order_acquire) >= 2;
-    });
-    t.check(!newcomer.entered.load(std::memory_order_acquire),
-            "the newcomer's first try took the free lock the main thread announced");
-    t.advance_clock(main_thread_first::keep_off_limit_ms);
-  });
+  the_newcomer_leaves_the_lock_alone(
+      t, lock, "the newcomer waits past its first try",
+      [](const Watched& counts) { return counts.clock_reads.load(std::memory_order_acquire) >= 2; },
+      "the newcomer's first try took the free lock the main thread announced");
 }
 
 // Keeping off ends after 20 ms of the helper's own wait even while the main thread still waits:
