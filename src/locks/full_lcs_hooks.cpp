@@ -120,7 +120,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
   const std::uint32_t start = timeGetTime();
   // Mode 10: the main thread announces the lock and never runs out of spins on a multi-processor
   // machine (the announcement is withdrawn once it holds the lock); the others neither claim nor
-  // take the lock while it is announced, until the polite limit.
+  // take the lock while it is announced, yielding, for at most keep_off_limit_ms.
   const bool first = slot.mode == lock_mode::main_thread_first;
   const bool is_main = serial_value == PerThread::main_thread_serial;
   bool keeping_off = first && !is_main;
@@ -140,7 +140,8 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
     // milliseconds, and a cheaper round passes a released lock on sooner.
     if (round % clock_rounds == 0) {
       const std::uint32_t elapsed = timeGetTime() - start;
-      if (elapsed >= polite_limit_ms) polite = keeping_off = false;
+      if (elapsed >= polite_limit_ms) polite = false;
+      if (elapsed >= main_thread_first::keep_off_limit_ms) keeping_off = false;
       if (elapsed >= report_after_ms)
         report_long_wait(serial_value, elapsed, lcs, s & lcs_owner_bits, (s & LCS_CLAIM_BIT) != 0,
                          slot.state.load(std::memory_order_relaxed));
@@ -148,7 +149,10 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
     const bool owned = (s & lcs_owner_bits) != 0;
     const bool has_claim = (s & LCS_CLAIM_BIT) != 0;
     if (owned && !has_claim) {
-      if (polite || keeps_off(keeping_off, lcs)) {
+      if (keeps_off(keeping_off, lcs)) {
+        main_thread_first::keep_off_round();
+        s = slot.state.load(std::memory_order_relaxed);
+      } else if (polite) {
         __builtin_ia32_pause();
         s = slot.state.load(std::memory_order_relaxed);
       } else if (exchange_state(slot, s, s | LCS_CLAIM_BIT, std::memory_order_relaxed)) {
@@ -167,7 +171,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
       s = slot.state.load(std::memory_order_relaxed);
     } else if (!has_claim) {
       if (keeps_off(keeping_off, lcs)) {
-        __builtin_ia32_pause();
+        main_thread_first::keep_off_round();
         s = slot.state.load(std::memory_order_relaxed);
       } else if (exchange_state(slot, s, serial, std::memory_order_acquire)) {
         return;

@@ -15,7 +15,11 @@ std::atomic<const void*> waited_for{nullptr};
 void keep_off(const volatile void* lock) {
   if (!main_waits_for(lock)) return;
   const std::uint32_t start = timeGetTime();
-  while (main_waits_for(lock) && timeGetTime() - start < keep_off_limit_ms) Sleep(0);
+  while (main_waits_for(lock) && timeGetTime() - start < keep_off_limit_ms) keep_off_round();
+}
+
+void keep_off_round() {
+  Sleep(0);
 }
 
 Rounds::Rounds(bool main_thread)

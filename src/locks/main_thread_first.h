@@ -29,6 +29,8 @@ inline void withdraw_leftover() {
 // A thread other than the main one: returns once the main thread no longer waits for lock, or
 // after keep_off_limit_ms. Yields the processor meanwhile, so the holder gets it sooner.
 void keep_off(const volatile void* lock);
+// One round of keeping off, for a wait that checks the announcement and the bound itself: yields.
+void keep_off_round();
 
 // The rounds of a thread waiting for a mode 10 lock outside the system's queue (the main thread,
 // and under critical sections every thread). The main thread spins, since a yield under load gives
