@@ -57,7 +57,6 @@ ini_for() {
   case "$1" in
     profile) ;;
     paced) fps="$fps\tiPacingMode = 1\r\n" ;;
-    slept) fps="$fps\tiPacingMode = 2\r\n" ;;
     tuned) cs='' lcs='\tbFullHooks = 1\r\n' ;;  # the guide's tuned profile
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       cs="\tiDefaultMode = ${1#mode}\r\n"

@@ -29,7 +29,7 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
                                     std::int32_t min_frame_time_ms, std::int32_t max_frame_time_ms,
                                     bool main_thread_initialized) {
   reported_ = false;
-  const bool precise = (fps.iPacingMode == 1 || fps.iPacingMode == 2) && min_frame_time_ms > 0;
+  const bool precise = fps.iPacingMode == 1 && min_frame_time_ms > 0;
   if (!started_) {
     last_frame_end_ = clock.now();
     if (precise) last_frame_end_us_ = clock.now_us();
@@ -86,7 +86,7 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
       end_us = std::max(end_us, last_frame_end_us_ + min_frame_time_ms * 1000);
     end_us += std::int64_t{extra} * 1000;
     if (end_us > now_us) {
-      wait_precisely(clock, end_us, fps.iPacingMode == 2);
+      wait_precisely(clock, end_us, fps.iSleepExtra >= 0 ? fps.iSchedulingParanoia : -1);
       now = clock.now();
       frame = wrapping_difference(now, last_frame_end_);
     }
@@ -136,15 +136,15 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   return frame;
 }
 
-// Whole milliseconds are slept while one is left, read again after every sleep, so an oversleep
-// is never waited again; only the last fraction of a millisecond is spun.
-void FrameTimeManager::wait_precisely(FrameClock& clock, std::int64_t end_us, bool never_spin) {
+// Sleeps all but the last spin_ms (and the fraction of a millisecond), reading the clock again
+// after every sleep, so an oversleep is never waited again; spins the rest. A negative spin_ms
+// spins the whole wait.
+void FrameTimeManager::wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms) {
   std::int64_t left = end_us - clock.now_us();
-  while (left >= 1000 || (never_spin && left >= 500)) {
-    clock.sleep(static_cast<std::uint32_t>(std::max<std::int64_t>(1, (left + 500) / 1000)));
+  while (spin_ms >= 0 && left / 1000 > spin_ms) {
+    clock.sleep(static_cast<std::uint32_t>(left / 1000 - spin_ms));
     left = end_us - clock.now_us();
   }
-  if (never_spin) return;
   while (left > 0) {
     __builtin_ia32_pause();
     left = end_us - clock.now_us();

@@ -49,7 +49,7 @@ class FrameTimeManager {
 
  private:
   std::int32_t smooth(std::int32_t frame, settings::FPS_Management& fps);
-  void wait_precisely(FrameClock& clock, std::int64_t end_us, bool never_spin);
+  void wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms);
 
   bool started_ = false;
   std::uint32_t last_frame_end_ = 0;

@@ -303,8 +303,8 @@ TEST(FrameTime, OneSmoothFrameIsNoSmoothing) {
 
 }  // namespace
 
-// iPacingMode 1: the cap ends 16 ms after the previous frame's end on the microsecond clock, whole
-// milliseconds are slept while one is left and only the last fraction is spun.
+// iPacingMode 1: the cap ends 16 ms after the previous frame's end on the microsecond clock; all
+// but the last iSchedulingParanoia ms and the fraction of a millisecond are slept.
 struct PreciseCase {
   const char* name;
   std::uint64_t work_us;
@@ -336,17 +336,16 @@ TEST_P(PreciseTest, EndsTheCapOnTheFinerClock) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, PreciseTest,
     ::testing::Values(
-        // 4.5 ms of work leave 11.5: Sleep(11), then half a millisecond spun, to 16.0 exactly.
-        PreciseCase{"FractionOfAMillisecondIsSpun", 4500, 0, 0, {11}, 16000},
+        // 4.5 ms of work leave 11.5: Sleep(10), then 1.5 ms spun, to 16.0 exactly.
+        PreciseCase{"FractionOfAMillisecondIsKept", 4500, 0, 0, {10}, 16000},
         // The sleep overran by 3 ms: nothing more is waited, and nothing is slept again.
-        PreciseCase{"OversleepIsNotWaitedAgain", 4500, 3, 0, {11}, 18500},
-        // Less than a millisecond short: spun only.
-        PreciseCase{"ShortfallBelowAMillisecondIsOnlySpun", 15300, 0, 0, {}, 16000},
-        // Over the cap: no wait at all.
+        PreciseCase{"OversleepIsNotWaitedAgain", 4500, 3, 0, {10}, 17500},
+        PreciseCase{"ParanoiaAndTheFractionAreSpun", 14500, 0, 0, {}, 16000},
+        PreciseCase{"NegativeSleepExtraSpinsTheWholeWait", 4500, 0, -1, {}, 16000},
         PreciseCase{"FrameOverTheCapDoesNotWait", 20000, 0, 0, {}, 20000},
         // 100000/1024 of 20 ms is 1953 ms of debt: the most, 10 ms, follows the frame's end; the
-        // clock's readings have taken some of it, so 9 are slept and the rest spun.
-        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {9}, 30000}),
+        // clock's readings have taken some of it, so 8 are slept and the rest spun.
+        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {8}, 30000}),
     [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });
 
 // Frames that end past a millisecond boundary are not rounded: ten frames of 4.3 ms of work take
