@@ -381,6 +381,7 @@ bool frame_work(Main& m) {
   const std::uint64_t budget = us_to_cycles(draw_us(t.random, frame_work_low_us, frame_work_high_us));
   std::uint64_t own = 0;
   FrameCost cost;
+  std::uint64_t waited = 0;
   while (own < budget) {
     const std::uint32_t choice = next_random(t.random) % 100;
     std::uint64_t wait = 0;
@@ -396,7 +397,7 @@ bool frame_work(Main& m) {
     } else {
       cost.heap += heap_operation(t);
     }
-    split.calls += wait;    // less the waits, once the loop is done
+    waited += wait;
     own += t.section_hold;  // the lock operations' own work; heap calls count only their payload
     const std::uint64_t gap = us_to_cycles(draw_us(t.random, main_kind.gap_low_us, main_kind.gap_high_us));
     spin_cycles(gap);
@@ -404,7 +405,7 @@ bool frame_work(Main& m) {
   }
   m.costs.push_back(cost);
   split.heap = cost.heap;
-  split.calls = cost.cs + cost.lcs - split.calls;
+  split.calls = cost.cs + cost.lcs - waited;  // leaving, try-enter, recursion
   const std::uint64_t work_end = cycles();
   split.work = work_end - start - cost.cs - cost.lcs - cost.heap;
   if (m.limit) limit_frame(m, split);

@@ -86,7 +86,7 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
       end_us = std::max(end_us, last_frame_end_us_ + min_frame_time_ms * 1000);
     end_us += std::int64_t{extra} * 1000;
     if (end_us > now_us) {
-      wait_precisely(clock, end_us, fps.iSleepExtra >= 0 ? fps.iSchedulingParanoia : -1);
+      wait_precisely(clock, end_us, fps.iSleepExtra >= 0 ? std::max(0, fps.iSchedulingParanoia) : -1);
       now = clock.now();
       frame = wrapping_difference(now, last_frame_end_);
     }
