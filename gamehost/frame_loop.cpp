@@ -18,6 +18,8 @@
 namespace frame_loop {
 namespace {
 
+double latest_device_ms = -1;  // main thread only
+
 struct FrameRecord {
   int index;
   double interval_ms;  // previous poll's return to this poll's return
@@ -87,6 +89,7 @@ void run(const Options& options, const FrameWork& more_work, bool keep_records) 
 
     const double poll_start = game_clock::now_ms();
     const HRESULT polled = direct_input::poll_mouse(frame.device_ms);
+    latest_device_ms = frame.device_ms;
     const double polled_at = game_clock::now_ms();
     frame.polled_at_ms = polled_at;
     frame.poll_ms = polled_at - poll_start;
@@ -110,6 +113,10 @@ void run(const Options& options, const FrameWork& more_work, bool keep_records) 
 
   if (!frames.empty()) record("poll %08lX", static_cast<unsigned long>(first_poll));
   write_frames(frames, with_cpu);
+}
+
+double last_device_ms() {
+  return latest_device_ms;
 }
 
 }  // namespace frame_loop

@@ -16,4 +16,7 @@ using FrameWork = std::function<bool(int index)>;
 // Without keep_records no frame record is kept or written.
 void run(const Options& options, const FrameWork& more_work = {}, bool keep_records = true);
 
+// The latest poll's time inside the system mouse's own poll, ms; -1 when it is not timed.
+double last_device_ms();
+
 }  // namespace frame_loop

@@ -69,6 +69,7 @@ const char* usage_text() {
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--stutter MS] [--stutter-workers N] [--stutter-limit MS]\n"
+         "                [--stutter-kind busy|waiting]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
@@ -187,6 +188,12 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
     } else if (name == "--stutter-limit") {
       if (!(text = value())) return false;
       if (!to_ms(text, options.stutter_limit_ms)) return bad(text);
+      ++i;
+    } else if (name == "--stutter-kind") {
+      if (!(text = value())) return false;
+      const std::string kind = text;
+      if (kind != "busy" && kind != "waiting") return bad(text);
+      options.stutter_waiting = kind == "waiting";
       ++i;
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;

@@ -61,7 +61,8 @@ struct Options {
   int soak_workers = 8;     // --soak-workers
   int stutter_ms = 0;       // --stutter: frames beside lock and heap workers for this long; 0: no scenario
   int stutter_workers = 6;  // --stutter-workers
-  double stutter_limit_ms = 0;  // --stutter-limit: the double caps its own frames; 0: no cap
+  double stutter_limit_ms = 0;   // --stutter-limit: the double caps its own frames; 0: no cap
+  bool stutter_waiting = false;  // --stutter-kind waiting: workers that mostly wait; busy (default): compute
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

@@ -18,6 +18,7 @@ void WINAPI timed_sleep(DWORD ms) {
   const std::uint64_t start = __builtin_ia32_rdtsc();
   system_sleep(ms);
   const std::uint64_t spent = __builtin_ia32_rdtsc() - start;
+  totals.requested_ms += ms;
   if (ms == 0) {
     totals.sleep0_cycles += spent;
     ++totals.sleep0_calls;

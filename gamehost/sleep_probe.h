@@ -9,6 +9,7 @@ namespace sleep_probe {
 struct Totals {
   std::uint64_t sleep0_cycles = 0, sleep1_cycles = 0;
   std::uint32_t sleep0_calls = 0, sleep1_calls = 0;
+  std::uint64_t requested_ms = 0;  // what the calls asked for, added up
 };
 
 // False when the module is not loaded or imports no Sleep of kernel32.

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "cpu_clock.h"
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "heap_workload.h"
@@ -121,6 +122,7 @@ struct alignas(64) Thread : heap_workload::Blocks {
 };
 
 std::vector<Thread*> workers;
+bool waiting_workers = false;  // set before the workers start
 std::atomic<bool> stop{false};
 std::atomic<int> ready{0};
 HANDLE go = nullptr;
@@ -128,6 +130,12 @@ thread_local Thread* current = nullptr;
 
 double draw_us(std::uint32_t& random, double low, double high) {
   return low + (high - low) * static_cast<double>(next_random(random) % 10000) / 10000.0;
+}
+
+// Lock 0 of each family is the hot one: 70 in 100 operations of the family take it.
+int draw_lock(std::uint32_t& random) {
+  const std::uint32_t draw = next_random(random) % 100;
+  return draw < 70 ? 0 : draw < 85 ? 1 : 2;
 }
 
 std::uint64_t draw_hold(Thread& t) {
@@ -141,7 +149,7 @@ std::uint64_t draw_hold(Thread& t) {
 // the work done inside the lock.
 
 std::uint64_t critical_operation(Thread& t, std::uint64_t& wait) {
-  const int index = static_cast<int>(next_random(t.random) % lock_count);
+  const int index = draw_lock(t.random);
   CriticalLock& lock = critical[index];
   const std::uint64_t hold = draw_hold(t);
   t.lock = index;
@@ -199,7 +207,7 @@ void __cdecl light_section(light_cs::Record* record) {
 }
 
 std::uint64_t light_operation(Thread& t, std::uint64_t& wait) {
-  const int index = static_cast<int>(next_random(t.random) % lock_count);
+  const int index = draw_lock(t.random);
   t.lock = index;
   t.section_hold = draw_hold(t);
   const std::uint64_t t0 = cycles();
@@ -259,7 +267,15 @@ DWORD WINAPI worker_main(void* argument) {
       wait = heap_operation(t);
     t.longest_wait = std::max(t.longest_wait, wait);
     ++t.ops;
-    spin_cycles(us_to_cycles(draw_us(t.random, t.kind->gap_low_us, t.kind->gap_high_us)));
+    // A computing worker keeps its core busy and sleeps 1 ms now and then; a waiting one (disk,
+    // sound) works a little and then waits 1-3 ms.
+    if (waiting_workers) {
+      spin_cycles(us_to_cycles(draw_us(t.random, 20, 100)));
+      Sleep(1 + next_random(t.random) % 3);
+    } else {
+      spin_cycles(us_to_cycles(draw_us(t.random, t.kind->gap_low_us, t.kind->gap_high_us)));
+      if (next_random(t.random) % 300 == 0) Sleep(1);
+    }
   }
   return 0;
 }
@@ -268,6 +284,7 @@ DWORD WINAPI worker_main(void* argument) {
 
 struct MainWait {
   std::uint8_t family, lock;  // family 0: critical section, 1: light critical section
+  std::uint32_t frame;
   std::uint64_t from, to;
   std::uint64_t sleep0, sleep1;
   std::uint32_t sleep0_calls, sleep1_calls;
@@ -277,40 +294,94 @@ struct FrameCost {
   std::uint64_t cs = 0, lcs = 0, heap = 0;
 };
 
+// Where one frame interval (the start of a frame's work to the start of the next) went, cycles.
+// The pacing is the limiter's or the plug-in's inside the next poll; the sleep is planned, then
+// overslept or not, and the spin is the rest of the pacing. Off core: the interval less the main
+// thread's CPU time; runnable: of that, the part not in any sleep (preempted, or blocked in a
+// system wait).
+struct FrameSplit {
+  std::uint64_t start = 0, end = 0;  // end: the frame's work and the limiter are done
+  std::uint64_t interval = 0, work = 0, floor = 0, excess = 0, heap = 0, calls = 0;
+  std::uint64_t plan = 0, slept = 0, spin = 0, poll = 0, offcore = 0, runnable = 0;
+  double cpu_start_ms = 0;
+  sleep_probe::Totals sleeps_start, sleeps_end;
+};
+
 struct Main {
   Thread thread;
   std::uint64_t end = 0, last_start = 0, limit = 0;
   std::vector<std::uint64_t> intervals;
   std::vector<FrameCost> costs;
   std::vector<MainWait> waits;
+  std::vector<FrameSplit> frames;  // every frame but the last is closed
 };
 
 void note_wait(Main& m, std::uint8_t family, std::uint8_t lock, std::uint64_t from, std::uint64_t to,
                const sleep_probe::Totals& before) {
   const sleep_probe::Totals after = sleep_probe::current();
-  m.waits.push_back({family, lock, from, to, after.sleep0_cycles - before.sleep0_cycles,
-                     after.sleep1_cycles - before.sleep1_cycles, after.sleep0_calls - before.sleep0_calls,
-                     after.sleep1_calls - before.sleep1_calls});
+  m.waits.push_back({family, lock, static_cast<std::uint32_t>(m.frames.size()), from, to,
+                     after.sleep0_cycles - before.sleep0_cycles, after.sleep1_cycles - before.sleep1_cycles,
+                     after.sleep0_calls - before.sleep0_calls, after.sleep1_calls - before.sleep1_calls});
+}
+
+std::uint64_t sleep_cycles(const sleep_probe::Totals& t) {
+  return t.sleep0_cycles + t.sleep1_cycles;
 }
 
 // The external limiter: sleep all but the last millisecond, then spin to the cap.
-void limit_frame(const Main& m, std::uint64_t frame_start) {
-  const std::uint64_t target = frame_start + m.limit;
+void limit_frame(const Main& m, FrameSplit& split) {
+  const std::uint64_t target = split.start + m.limit;
   const std::uint64_t now = cycles();
   if (now >= target) return;
   const double left_ms = to_ms(target - now);
-  if (left_ms > 1.0) Sleep(static_cast<DWORD>(left_ms - 1.0));
+  if (left_ms > 1.0) {
+    const DWORD ms = static_cast<DWORD>(left_ms - 1.0);
+    Sleep(ms);
+    const std::uint64_t woke = cycles();
+    split.plan += us_to_cycles(ms * 1000.0);
+    split.slept += woke - now;
+  }
+  const std::uint64_t spin_from = cycles();
   while (cycles() < target) __builtin_ia32_pause();
+  split.spin += cycles() - spin_from;
+}
+
+// The previous frame ends where this one starts: the poll between them, the plug-in's pacing in
+// it (its Sleep calls are the probe's), and the CPU time over the whole interval.
+void close_frame(FrameSplit& f, std::uint64_t start, double cpu_ms, const sleep_probe::Totals& sleeps) {
+  f.interval = start - f.start;
+  const double device_ms = frame_loop::last_device_ms();
+  const std::uint64_t between = start - f.end;
+  f.poll = device_ms > 0 ? std::min(between, us_to_cycles(device_ms * 1000.0)) : 0;
+  const std::uint64_t pacing = between - f.poll;
+  const std::uint64_t limiter_slept = f.slept;
+  const std::uint64_t slept = sleep_cycles(sleeps) - sleep_cycles(f.sleeps_end);
+  f.plan += us_to_cycles(static_cast<double>(sleeps.requested_ms - f.sleeps_end.requested_ms) * 1000.0);
+  f.slept += std::min(slept, pacing);
+  f.spin += pacing - std::min(slept, pacing);
+  const std::uint64_t cpu = us_to_cycles((cpu_ms - f.cpu_start_ms) * 1000.0);
+  f.offcore = f.interval > cpu ? f.interval - cpu : 0;
+  // The limiter sleeps outside the plug-in, so outside the probe.
+  const std::uint64_t all_sleeps = sleep_cycles(sleeps) - sleep_cycles(f.sleeps_start) + limiter_slept;
+  f.runnable = f.offcore > all_sleeps ? f.offcore - all_sleeps : 0;
 }
 
 bool frame_work(Main& m) {
   Thread& t = m.thread;
   const std::uint64_t start = cycles();
+  const double cpu_ms = cpu_clock::now_ms();
+  const sleep_probe::Totals sleeps = sleep_probe::current();
+  if (!m.frames.empty()) close_frame(m.frames.back(), start, cpu_ms, sleeps);
   if (m.last_start) m.intervals.push_back(start - m.last_start);
   m.last_start = start;
+  FrameSplit split;
+  split.start = start;
+  split.cpu_start_ms = cpu_ms;
+  split.sleeps_start = sleeps;
   const std::uint64_t budget = us_to_cycles(draw_us(t.random, frame_work_low_us, frame_work_high_us));
   std::uint64_t own = 0;
   FrameCost cost;
+  std::uint64_t waited = 0;
   while (own < budget) {
     const std::uint32_t choice = next_random(t.random) % 100;
     std::uint64_t wait = 0;
@@ -326,13 +397,21 @@ bool frame_work(Main& m) {
     } else {
       cost.heap += heap_operation(t);
     }
+    waited += wait;
     own += t.section_hold;  // the lock operations' own work; heap calls count only their payload
     const std::uint64_t gap = us_to_cycles(draw_us(t.random, main_kind.gap_low_us, main_kind.gap_high_us));
     spin_cycles(gap);
     own += gap;
   }
   m.costs.push_back(cost);
-  if (m.limit) limit_frame(m, start);
+  split.heap = cost.heap;
+  split.calls = cost.cs + cost.lcs - waited;  // leaving, try-enter, recursion
+  const std::uint64_t work_end = cycles();
+  split.work = work_end - start - cost.cs - cost.lcs - cost.heap;
+  if (m.limit) limit_frame(m, split);
+  split.end = cycles();
+  split.sleeps_end = sleep_probe::current();
+  m.frames.push_back(split);
   ++t.ops;
   return cycles() < m.end;
 }
@@ -354,18 +433,61 @@ struct Split {
 };
 
 // The part of [from, to) in which the holder at `from` still held the lock, and the part in which
-// threads that took the lock after `from` held it.
-void split_wait(const Timeline& timeline, const MainWait& w, Split& split) {
+// threads that took the lock after `from` held it. Returns the first part: the wait up to the
+// holder's release.
+std::uint64_t split_wait(const Timeline& timeline, const MainWait& w, Split& split) {
+  std::uint64_t floor = 0;
   const std::vector<Hold>& holds = timeline.holds;
   auto at = std::lower_bound(holds.begin(), holds.end(), w.from,
                              [](const Hold& h, std::uint64_t from) { return h.to <= from; });
   for (; at != holds.end() && at->from < w.to; ++at) {
     const std::uint64_t end = std::min(at->to, w.to);
     if (at->from <= w.from)
-      split.hold += end - w.from;
+      floor += end - w.from;
     else
       split.queue += end - at->from;
   }
+  split.hold += floor;
+  return floor;
+}
+
+// Means over the frames whose interval is at least the 99th percentile, ms each.
+void record_long_frames(const std::vector<FrameSplit>& frames) {
+  std::vector<std::uint64_t> intervals;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) intervals.push_back(frames[i].interval);
+  if (intervals.empty()) return;
+  std::sort(intervals.begin(), intervals.end());
+  const std::uint64_t from = intervals[std::min(intervals.size() - 1, intervals.size() * 99 / 100)];
+  FrameSplit sum;
+  std::size_t count = 0;
+  for (std::size_t i = 0; i + 1 < frames.size(); ++i) {
+    const FrameSplit& f = frames[i];
+    if (f.interval < from) continue;
+    ++count;
+    sum.interval += f.interval;
+    sum.work += f.work;
+    sum.floor += f.floor;
+    sum.excess += f.excess;
+    sum.heap += f.heap;
+    sum.calls += f.calls;
+    sum.plan += f.plan;
+    sum.slept += f.slept;
+    sum.spin += f.spin;
+    sum.poll += f.poll;
+    sum.offcore += f.offcore;
+    sum.runnable += f.runnable;
+  }
+  const std::uint64_t parts =
+      sum.work + sum.floor + sum.excess + sum.heap + sum.calls + sum.slept + sum.spin + sum.poll;
+  const double n = static_cast<double>(count);
+  const auto mean = [n](std::uint64_t c) { return to_ms(c) / n; };
+  const double oversleep = (to_ms(sum.slept) - to_ms(sum.plan)) / n;
+  record(
+      "stutter_long frames %u interval %.3f work %.3f floor %.3f excess %.3f heap %.3f locks %.3f plan %.3f "
+      "oversleep %.3f spin %.3f poll %.3f other %.3f offcore %.3f runnable %.3f",
+      static_cast<unsigned>(count), mean(sum.interval), mean(sum.work), mean(sum.floor), mean(sum.excess),
+      mean(sum.heap), mean(sum.calls), mean(sum.plan), oversleep, mean(sum.spin), mean(sum.poll),
+      (to_ms(sum.interval) - to_ms(parts)) / n, mean(sum.offcore), mean(sum.runnable));
 }
 
 void record_split(const char* family, const Split& s, std::size_t frames) {
@@ -409,6 +531,7 @@ void run(const Options& options) {
   locks::create(&made_plain);
   for (CriticalLock& lock : critical) lock.timeline.holds.reserve(timeline_capacity);
   for (LightLock& lock : light) lock.timeline.holds.reserve(timeline_capacity);
+  waiting_workers = options.stutter_waiting;
 
   go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!go) fail("stutter: CreateEvent failed");
@@ -440,6 +563,7 @@ void run(const Options& options) {
   main.intervals.reserve(expected_frames);
   main.costs.reserve(expected_frames);
   main.waits.reserve(expected_frames * 80);
+  main.frames.reserve(expected_frames);
   const double start_ms = game_clock::now_ms();
   main.end = cycles() + us_to_cycles(options.stutter_ms * 1000.0);
   Options frames = options;
@@ -498,11 +622,23 @@ void run(const Options& options) {
   for (const MainWait& w : main.waits) {
     Split& s = splits[w.family];
     const Timeline& timeline = w.family == 0 ? critical[w.lock].timeline : light[w.lock].timeline;
-    split_wait(timeline, w, s);
+    const std::uint64_t floor = split_wait(timeline, w, s);
     if (timeline.full) s.complete = false;
+    FrameSplit& frame = main.frames[w.frame];
+    frame.floor += floor;
+    frame.excess += (w.to - w.from) - floor;
   }
   record_split("cs", splits[0], main.costs.size());
   record_split("lcs", splits[1], main.costs.size());
+  // The main thread's waits per frame, up to the holders' release (floor) and beyond it (excess).
+  std::vector<std::uint64_t> floors, excesses;
+  for (const FrameSplit& f : main.frames) {
+    floors.push_back(f.floor);
+    excesses.push_back(f.excess);
+  }
+  record("stutter_waits floor_p99 %.3f excess_p99 %.3f", percentile(floors, 0.99),
+         percentile(excesses, 0.99));
+  record_long_frames(main.frames);
 
   heap_workload::Blocks rest(0, heap_clock);
   for (Thread* t : workers) heap_workload::drain_inbox(rest, *t->inbox);

@@ -1,40 +1,69 @@
 #!/usr/bin/env bash
 # Stutter benchmark: the game double's frame loop while game worker threads (loading, audio, AI)
 # hold the same critical sections and light critical sections and use the same heap as the main
-# thread's frame work (the double's stutter scenario). The process is confined to 4 cores, then
-# once more on all. Configurations interleaved, STUTTER_ROUNDS rounds of STUTTER_MS each, medians.
-# Ratios: the main thread's lock and heap time and the workers' throughput against the game alone,
-# frame p99 and hitches against the game paced by a plain limiter at the tuned cap. Last line key=value.
+# thread's frame work (the double's stutter scenario), over a grid of cells: cores (2, 4, all the
+# cores this process may use), workers (3, 6, 8) and their kind (busy: their own work keeps a core
+# busy; waiting: they mostly wait, as disk and sound threads do). Every configuration of every cell
+# runs once a round, interleaved; STUTTER_ROUNDS rounds of STUTTER_MS each; medians.
+# Usage: bench_stutter.sh BUILD [--full]: the default run takes five cells, --full all eighteen.
+# Ratios: frame p99 and hitches against the game paced by a plain limiter at the profile's cap; the
+# main thread's lock wait beyond the holder's release and the workers' throughput against the game
+# alone. For the frames at or above p99, where their interval went. Last line key=value.
 set -euo pipefail
 build="$1"
+shift
+full=0
+[ "${1:-}" = --full ] && full=1
 here="$(cd "$(dirname "$0")" && pwd)"
 . "$here/game_folder.sh"
 out="$build/bench/stutter"
-ms="${STUTTER_MS:-4000}"
+ms="${STUTTER_MS:-3000}"
 rounds="${STUTTER_ROUNDS:-3}"
-cpus="${STUTTER_CPUS:-0-3}"  # the cores of the confined runs
-workers="${STUTTER_WORKERS:-6}"
-limit_ms=16  # the tuned profile's cap: MaximumFPS 60 is a floor of 16 ms a frame
-configs=(${STUTTER_CONFIGS:-game limiter defaults tuned mode1 mode2 mode3 mode6 mode7 mode10 mode10p partial heap2 heap3})
+limit_ms=16  # the profiles' cap: MaximumFPS 60 is a floor of 16 ms a frame
+configs=(${STUTTER_CONFIGS:-game limiter profile paced})
 
-# The players' guide's tuned profile (docs/settings.md), and variations of it.
-tuned_master='\tbReplaceHeap = 1\r\n'
-tuned_fps='\tMaximumFPS = 60\r\n'
+# The cores this process may use ("all"), in the order the system lists them.
+allowed=()
+for part in $(grep Cpus_allowed_list /proc/self/status | cut -f2 | tr ',' ' '); do
+  if [[ "$part" == *-* ]]; then
+    for ((c = ${part%-*}; c <= ${part#*-}; c++)); do allowed+=("$c"); done
+  else
+    allowed+=("$part")
+  fi
+done
+cores_of() {  # COUNT|all: a taskset list of that many of the allowed cores
+  local n="$1"
+  [ "$n" = all ] && n="${#allowed[@]}"
+  local IFS=,
+  echo "${allowed[*]:0:$n}"
+}
+
+if [ "$full" = 1 ]; then
+  cells=()
+  for cores in 2 4 all; do
+    for workers in 3 6 8; do
+      for kind in busy waiting; do cells+=("$cores:$workers:$kind"); done
+    done
+  done
+else
+  cells=(${STUTTER_CELLS:-4:6:busy 2:3:busy 4:8:waiting all:6:busy all:3:waiting})
+fi
+corner="4:6:busy"
+
+# The players' guide's stutter profile (docs/settings.md), and variations of it.
 ini_for() {
-  local master="$tuned_master" heap='\tiHeapAlgorithm = 5\r\n' cs='' lcs='\tbFullHooks = 1\r\n'
+  local master='\tbReplaceHeap = 1\r\n' fps='\tMaximumFPS = 60\r\n' heap='\tiHeapAlgorithm = 5\r\n'
+  local cs='\tiDefaultMode = 10\r\n' lcs='\tbFullHooks = 0\r\n\tiDefaultMode = 10\r\n'
   case "$1" in
-    tuned) ;;
+    profile) ;;
+    paced) fps="$fps\tiPacingMode = 1\r\n" ;;
+    tuned) cs='' lcs='\tbFullHooks = 1\r\n' ;;  # the guide's tuned profile
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       cs="\tiDefaultMode = ${1#mode}\r\n"
-      lcs="$lcs\tiDefaultMode = ${1#mode}\r\n\tbUseOverrides = 0\r\n" ;;
-    mode10p)  # the same with partial light critical section hooks
-      cs='\tiDefaultMode = 10\r\n'
-      lcs='\tbFullHooks = 0\r\n\tiDefaultMode = 10\r\n' ;;
-    partial) lcs='\tbFullHooks = 0\r\n' ;;
-    heap[0-9]) heap="\tiHeapAlgorithm = ${1#heap}\r\n" ;;
+      lcs="\tbFullHooks = 1\r\n\tiDefaultMode = ${1#mode}\r\n\tbUseOverrides = 0\r\n" ;;
     *) echo "bench_stutter: no configuration $1" >&2; exit 2 ;;
   esac
-  printf "Master = {\r\n$master}\r\nFPS_Management = {\r\n$tuned_fps}\r\nCriticalSections = {\r\n$cs}\r\n"
+  printf "Master = {\r\n$master}\r\nFPS_Management = {\r\n$fps}\r\nCriticalSections = {\r\n$cs}\r\n"
   printf "LightCriticalSections = {\r\n$lcs}\r\nHeap = {\r\n$heap}\r\n"
 }
 
@@ -48,123 +77,136 @@ for config in "${configs[@]}"; do
   esac
 done
 
-# One run as key=value pairs: frames, the main thread's per-frame costs, workers, the wait split.
+# One run as key=value pairs: frames, the main thread's per-frame costs, workers, the long frames.
 figures() {
   tr -d '\r' <"$1" | awk '
     $1 == "stutter" { for (i = 2; i < NF; i += 2) if ($i == "cores") cores = $(i + 1) }
     $1 == "stutter_frames" { f = sprintf("p50=%s p99=%s p999=%s max=%s hitches=%s", $3, $5, $7, $9, $11) }
-    $1 == "stutter_main" { m = sprintf("cs=%s lcs=%s heap=%s all=%s", $3, $5, $7, $9) }
-    $1 == "stutter_workers" { w = sprintf("ops=%s longest=%s", $5, $7) }
-    $1 == "stutter_split" {
-      for (i = 3; i < NF; i += 2) if ($i != "complete") s = s sprintf(" %s_%s=%s", $2, $i, $(i + 1))
-    }
+    $1 == "stutter_main" { m = sprintf("all=%s", $9) }
+    $1 == "stutter_workers" { w = sprintf("ops=%s", $5) }
+    $1 == "stutter_waits" { x = sprintf("floor=%s excess=%s", $3, $5) }
+    $1 == "stutter_long" { for (i = 2; i < NF; i += 2) l = l sprintf(" long_%s=%s", $i, $(i + 1)) }
     $1 == "stutter_lock" && $5 != "exact" { wrong++ }
     $1 == "stutter_result" { result = $2 }
-    END { printf "%s %s %s exact=%d cores=%s%s\n", f, m, w, (result == "pass" && !wrong), cores, s }'
+    END { printf "%s %s %s %s exact=%d cores=%s%s\n", f, m, w, x, (result == "pass" && !wrong), cores, l }'
 }
 
-run_config() {  # CONFIG TASKSET-CPUS|all
-  local config="$1" cpus="$2" extra=()
+run_config() {  # CONFIG CELL
+  local config="$1" cores workers kind extra=()
+  IFS=: read -r cores workers kind <<<"$2"
   case "$config" in
     game) extra=(--no-plugin) ;;
     limiter) extra=(--no-plugin --stutter-limit "$limit_ms") ;;
   esac
-  local prefix=()
-  [ "$cpus" = all ] || prefix=(taskset -c "$cpus")
-  if ! (cd "$out/$config" && "${prefix[@]}" wine ./gamehost.exe "${extra[@]}" --stutter "$ms" \
-    --stutter-workers "$workers" </dev/null >/dev/null 2>&1); then
-    echo "bench_stutter: $config did not finish; see $out/$config/results.txt" >&2
+  if ! (cd "$out/$config" && taskset -c "$(cores_of "$cores")" wine ./gamehost.exe "${extra[@]}" --time-device \
+    --stutter "$ms" --stutter-workers "$workers" --stutter-kind "$kind" </dev/null >/dev/null 2>&1); then
+    echo "bench_stutter: $config in $2 did not finish; see $out/$config/results.txt" >&2
     exit 1
   fi
   figures "$out/$config/results.txt"
 }
 
 declare -A runs median_of
+started=$SECONDS
 load_before="$(cut -d' ' -f1-3 /proc/loadavg)"
 for ((round = 1; round <= rounds; round++)); do
-  for config in "${configs[@]}"; do runs[$config]+="$(run_config "$config" "$cpus")"$'\n'; done
+  for cell in "${cells[@]}"; do
+    for config in "${configs[@]}"; do runs[$cell/$config]+="$(run_config "$config" "$cell")"$'\n'; done
+  done
 done
-for config in "${configs[@]}"; do
-  median_of[$config]="$(printf '%s' "${runs[$config]}" | awk -f "$here/median_kv.awk")"
+# Medians figure by figure; the long frames' split is the one run's whose long frames are the median,
+# so that its parts add up.
+long_of_median_run() {
+  awk '{ for (f = 1; f <= NF; f++) if ($f ~ /^long_interval=/) { split($f, p, "="); print p[2], NR } }' |
+    sort -n | awk '{ row[NR] = $2 } END { print row[int((NR + 1) / 2)] }'
+}
+for key in "${!runs[@]}"; do
+  all="$(printf '%s' "${runs[$key]}" | awk -f "$here/median_kv.awk" | tr ' ' '\n' | grep -v '^long_' | tr '\n' ' ')"
+  row="$(printf '%s' "${runs[$key]}" | long_of_median_run)"
+  long="$(printf '%s' "${runs[$key]}" | sed -n "${row}p" | tr ' ' '\n' | grep '^long_' | tr '\n' ' ')"
+  median_of[$key]="$all$long"
 done
-declare -A all_cores
-for config in "${configs[@]}"; do all_cores[$config]="$(run_config "$config" all)"; done
 load_after="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 get() { printf '%s\n' "$1" | tr ' ' '\n' | awk -F= -v k="$2" '$1 == k { print $2 }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print (a + 0 == 0 ? "1.000" : "inf"); else printf "%.3f", a / b }'; }
 
-table() {  # ARRAY-NAME
-  local -n of="$1"
-  printf '  %-9s %7s %7s %7s %7s %5s | %6s %6s %6s %6s %5s | %8s %7s | %5s\n' config p50 p99 p99.9 max hitch \
-    cs lcs heap all ratio "wkr_op/s" longest exact
-  local c v
+echo "stutter: $ms ms a run, median of $rounds interleaved rounds; machine: $(getconf _NPROCESSORS_ONLN) cores, this process may use" \
+  "${#allowed[@]} ($(cores_of all)); load average before $load_before, after $load_after"
+echo "per cell (cores:workers:kind): frame intervals (ms); hitches (over twice the median); the main thread's"
+echo "lock and heap time a frame, its lock wait up to the holders' release (floor) and beyond it (excess), p99"
+echo "over frames; the workers' operations a second. frame and hitch ratios against the limiter, excess and"
+echo "workers against the game alone. Then, for the frames at or above p99, where their interval went (means,"
+echo "ms): own work, the lock waits' floor and excess, heap calls, the rest of the lock calls, the pacing's"
+echo "planned sleep, its overrun and its spin, the system's mouse poll, off core (wall less the main thread's"
+echo "CPU time) and of that runnable (in no sleep: preempted, or blocked in a system wait)."
+for cell in "${cells[@]}"; do
+  g="${median_of[$cell/game]:-}" l="${median_of[$cell/limiter]:-}"
+  echo "cell $cell ($(get "$g" cores) cores):"
+  printf '  %-8s %6s %6s %6s %6s %5s | %6s %6s %6s | %7s | %5s %5s %5s %5s\n' config p50 p99 p99.9 max hitch \
+    all floor excess "ops/s" frame hitch exces wkrs
   for c in "${configs[@]}"; do
-    v="${of[$c]}"
-    printf '  %-9s %7s %7s %7s %7s %5s | %6s %6s %6s %6s %5s | %8s %7s | %5s\n' "$c" "$(get "$v" p50)" \
-      "$(get "$v" p99)" "$(get "$v" p999)" "$(get "$v" max)" "$(get "$v" hitches)" "$(get "$v" cs)" \
-      "$(get "$v" lcs)" "$(get "$v" heap)" "$(get "$v" all)" "$(ratio "$(get "$v" all)" "$(get "${of[game]}" all)")" \
-      "$(get "$v" ops)" "$(get "$v" longest)" "$(get "$v" exact)"
+    v="${median_of[$cell/$c]}"
+    printf '  %-8s %6s %6s %6s %6s %5s | %6s %6s %6s | %7s | %5s %5s %5s %5s\n' "$c" "$(get "$v" p50)" \
+      "$(get "$v" p99)" "$(get "$v" p999)" "$(get "$v" max)" "$(get "$v" hitches)" "$(get "$v" all)" \
+      "$(get "$v" floor)" "$(get "$v" excess)" "$(get "$v" ops)" "$(ratio "$(get "$v" p99)" "$(get "$l" p99)")" \
+      "$(ratio "$(get "$v" hitches)" "$(get "$l" hitches)")" "$(ratio "$(get "$v" excess)" "$(get "$g" excess)")" \
+      "$(ratio "$(get "$v" ops)" "$(get "$g" ops)")"
   done
-}
-
-cores4="$(get "${median_of[game]}" cores)"
-echo "stutter: $workers game workers beside the main thread; $ms ms a run; machine: $(nproc) cores;" \
-  "load average before $load_before, after $load_after"
-echo "confined to cores $cpus ($cores4 cores), median of $rounds interleaved rounds; frame intervals in ms;"
-echo "the main thread's time per frame in critical sections, light critical sections, heap calls and all"
-echo "three (p99 each, ms; ratio: all against the game alone); workers' operations per second and longest wait (ms):"
-table median_of
-echo "the same once on all cores:"
-table all_cores
-echo "where the main thread's lock wait goes (mean ms per frame, confined runs): the holder's remaining hold,"
-echo "queueing behind threads that took the lock meanwhile, the lock free but not yet the main thread's;"
-echo "and by what the main thread did: Sleep(0), Sleep(1) (the plug-in's calls), the rest (spinning, the"
-echo "claim protocol's rounds, blocked in the system's enter):"
-printf '  %-9s %-4s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n' config lock waits wait hold queue free sleep0 sleep1 \
-  other s0/frame
-for config in "${configs[@]}"; do
-  for family in cs lcs; do
-    v="${median_of[$config]}"
-    printf '  %-9s %-4s %7s %7s %7s %7s %7s %7s %7s %7s %7s\n' "$config" "$family" "$(get "$v" ${family}_waits)" \
-      "$(get "$v" ${family}_wait)" "$(get "$v" ${family}_hold)" "$(get "$v" ${family}_queue)" \
-      "$(get "$v" ${family}_free)" "$(get "$v" ${family}_sleep0)" "$(get "$v" ${family}_sleep1)" \
-      "$(get "$v" ${family}_other)" "$(get "$v" ${family}_sleep0_calls)"
+  printf '  %-8s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s %6s\n' "long" interval work floor excess heap \
+    locks plan oversl spin poll other offcor runabl
+  for c in "${configs[@]}"; do
+    v="${median_of[$cell/$c]}"
+    printf '  %-8s' "$c"
+    for k in interval work floor excess heap locks plan oversleep spin poll other offcore runnable; do
+      printf ' %6.2f' "$(get "$v" "long_$k")"
+    done
+    echo
   done
 done
 
-# The configuration a player should choose: every count exact, the most goals met, then the lowest
-# main-thread time.
-best="" best_score=-1 best_main=""
-declare -A main_ratio frame_ratio hitch_ratio worker_ratio
+# The goals, per profile (every configuration but the two baselines): in the crowded corner frame
+# p99 at most 0.8x the limiter's and no more hitches; elsewhere frame p99 within 1 ms of the
+# limiter's or better; everywhere the excess wait at most 0.5x and the workers at least 0.9x the
+# game alone's, every count exact. The best profile meets the most; its worst cell has the largest
+# frame p99 ratio.
+if [[ " ${configs[*]} " != *" game "* || " ${configs[*]} " != *" limiter "* ]]; then
+  echo "(no goals without the game alone and the limiter among the configurations)"
+  exit 0
+fi
+echo "goals: corner $corner frame p99 <= 0.8x and hitches <= the limiter's; other cells frame p99 <= the"
+echo "       limiter's + 1 ms; every cell excess p99 <= 0.5x and workers >= 0.9x the game alone's, counts exact"
+best="" best_met=-1
+declare -A met_of worst_of
 for c in "${configs[@]}"; do
   case "$c" in game | limiter) continue ;; esac
-  v="${median_of[$c]}"
-  main_ratio[$c]="$(ratio "$(get "$v" all)" "$(get "${median_of[game]}" all)")"
-  frame_ratio[$c]="$(ratio "$(get "$v" p99)" "$(get "${median_of[limiter]}" p99)")"
-  hitch_ratio[$c]="$(ratio "$(get "$v" hitches)" "$(get "${median_of[limiter]}" hitches)")"
-  worker_ratio[$c]="$(ratio "$(get "$v" ops)" "$(get "${median_of[game]}" ops)")"
-  score="$(awk -v m="${main_ratio[$c]}" -v f="${frame_ratio[$c]}" -v h="${hitch_ratio[$c]}" \
-    -v w="${worker_ratio[$c]}" -v e="$(get "$v" exact)" \
-    'BEGIN { print e == 1 ? (m <= 0.5) + (f <= 0.75) + (h != "inf" && h <= 0.25) + (w >= 0.9) : -1 }')"
-  if [ "$score" -gt "$best_score" ] ||
-    { [ "$score" -eq "$best_score" ] && awk -v a="${main_ratio[$c]}" -v b="$best_main" 'BEGIN { exit !(a < b) }'; }; then
-    best="$c" best_score="$score" best_main="${main_ratio[$c]}"
-  fi
+  met=0 worst="" worst_ratio=0
+  for cell in "${cells[@]}"; do
+    g="${median_of[$cell/game]}" l="${median_of[$cell/limiter]}" v="${median_of[$cell/$c]}"
+    ok="$(awk -v corner="$([ "$cell" = "$corner" ] && echo 1 || echo 0)" -v p="$(get "$v" p99)" \
+      -v lp="$(get "$l" p99)" -v h="$(get "$v" hitches)" -v lh="$(get "$l" hitches)" -v x="$(get "$v" excess)" \
+      -v gx="$(get "$g" excess)" -v o="$(get "$v" ops)" -v go="$(get "$g" ops)" -v e="$(get "$v" exact)" \
+      'BEGIN { frame = corner ? (p <= 0.8 * lp && h <= lh) : (p <= lp + 1)
+               print (frame && x <= 0.5 * gx && o >= 0.9 * go && e == 1) ? 1 : 0 }')"
+    met=$((met + ok))
+    r="$(ratio "$(get "$v" p99)" "$(get "$l" p99)")"
+    if awk -v a="$r" -v b="$worst_ratio" 'BEGIN { exit !(a > b) }'; then worst="$cell" worst_ratio="$r"; fi
+  done
+  met_of[$c]=$met worst_of[$c]=$worst
+  echo "  $c: goals met in $met of ${#cells[@]} cells; worst frame p99 against the limiter: $worst_ratio in $worst"
+  if [ "$met" -gt "$best_met" ]; then best="$c" best_met=$met; fi
 done
-echo "goal: main-thread lock+heap p99 <= 0.5x the game alone's; frame p99 <= 0.75x and hitches <= 0.25x the"
-echo "      limiter's; workers' throughput >= 0.9x the game alone's; every count exact"
-for c in "${configs[@]}"; do
-  [ -n "${main_ratio[$c]:-}" ] || continue
-  printf '  %-9s main_wait %s  frame_p99 %s  hitches %s  workers %s\n' "$c" "${main_ratio[$c]}" "${frame_ratio[$c]}" \
-    "${hitch_ratio[$c]}" "${worker_ratio[$c]}"
-done
-kv="best=$best main_wait_p99_ratio_best=${main_ratio[$best]} frame_p99_ratio_best=${frame_ratio[$best]}"
-kv="$kv hitch_ratio_best=${hitch_ratio[$best]} worker_throughput_ratio_best=${worker_ratio[$best]}"
-kv="$kv goals_met_best=$best_score exact_best=$(get "${median_of[$best]}" exact) cores=$cores4"
-kv="$kv machine_cores=$(nproc) load1=${load_after%% *}"
-for c in "${configs[@]}"; do
-  kv="$kv all_p99_$c=$(get "${median_of[$c]}" all) frame_p99_$c=$(get "${median_of[$c]}" p99)"
-  kv="$kv hitches_$c=$(get "${median_of[$c]}" hitches) ops_$c=$(get "${median_of[$c]}" ops)"
-done
+
+kv_cell() {  # PREFIX CELL
+  local g="${median_of[$2/game]}" l="${median_of[$2/limiter]}" v="${median_of[$2/$best]}"
+  printf '%s_cell=%s %s_frame_p99=%s %s_frame_p99_limiter=%s %s_frame_p99_ratio=%s %s_hitches=%s' \
+    "$1" "$2" "$1" "$(get "$v" p99)" "$1" "$(get "$l" p99)" "$1" "$(ratio "$(get "$v" p99)" "$(get "$l" p99)")" \
+    "$1" "$(get "$v" hitches)"
+  printf ' %s_hitches_limiter=%s %s_excess_ratio=%s %s_worker_ratio=%s' "$1" "$(get "$l" hitches)" "$1" \
+    "$(ratio "$(get "$v" excess)" "$(get "$g" excess)")" "$1" "$(ratio "$(get "$v" ops)" "$(get "$g" ops)")"
+}
+kv="best=$best cells_met=$best_met cells=${#cells[@]}"
+[ -n "${median_of[$corner/game]:-}" ] && kv="$kv $(kv_cell corner "$corner")"
+kv="$kv $(kv_cell worst "${worst_of[$best]}") cores_all=${#allowed[@]} machine_cores=$(getconf _NPROCESSORS_ONLN)"
+kv="$kv load1=${load_after%% *} seconds=$((SECONDS - started))"
 echo "$kv"

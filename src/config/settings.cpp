@@ -278,6 +278,9 @@ void read_settings_from(const TextSection* root) {
     const TextSection* node = TextSection::get_child(root, section.name);
     for (const Row& row : section.rows) read_row(node, row);
   }
+  // Opt-in settings: read like the catalogue's rows, never written to the default file.
+  read_row(TextSection::get_child(root, "FPS_Management"),
+           row("iPacingMode", settings::fps_management.iPacingMode));
   settings::min_frame_time_ms = min_frame_time_for(settings::fps_management.MaximumFPS);
   settings::max_frame_time_ms = max_frame_time_for(settings::fps_management.MinimumFPS);
 }

@@ -34,6 +34,10 @@ struct FPS_Management {
   bool bFPSConsoleSPAM = false;
   std::int32_t iSchedulingParanoia = 1;
   std::int32_t iHardMaxFrametime = 200;
+  // Opt-in, never written to the default file. 1: the cap is timed on the performance counter
+  // from the previous frame's end, so the millisecond clock's truncation adds nothing to it
+  // (docs/frame_pacing.md).
+  std::int32_t iPacingMode = 0;
 };
 
 struct CriticalSections {

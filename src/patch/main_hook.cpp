@@ -38,6 +38,12 @@ void install_main_hook() {
     log_message("Unrecognized hook point %d; no main hook; some features will not work",
                 static_cast<int>(hook_point));
   }
+  const std::int32_t pacing = settings::fps_management.iPacingMode;
+  if (!settings::master.bManageFPS || pacing == 0) return;
+  if (pacing == 1)
+    log_message("pacing mode 1: the frame cap is timed on the performance counter");
+  else
+    log_message("Unrecognized pacing mode %d; frames are paced as by default", static_cast<int>(pacing));
 }
 
 void main_hook_callback() {

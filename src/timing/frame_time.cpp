@@ -17,6 +17,21 @@ class SystemClock final : public FrameClock {
  public:
   std::uint32_t now() override { return timeGetTime(); }
   void sleep(std::uint32_t ms) override { Sleep(ms); }
+  std::int64_t now_us() override {
+    LARGE_INTEGER count;
+    QueryPerformanceCounter(&count);
+    return static_cast<std::int64_t>(static_cast<double>(count.QuadPart) * 1e6 / frequency());
+  }
+
+ private:
+  static double frequency() {
+    static const double per_second = [] {
+      LARGE_INTEGER f;
+      QueryPerformanceFrequency(&f);
+      return static_cast<double>(f.QuadPart);
+    }();
+    return per_second;
+  }
 };
 
 SystemClock system_clock;

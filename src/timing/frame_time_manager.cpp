@@ -29,17 +29,21 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
                                     std::int32_t min_frame_time_ms, std::int32_t max_frame_time_ms,
                                     bool main_thread_initialized) {
   reported_ = false;
+  const bool precise = fps.iPacingMode == 1 && min_frame_time_ms > 0;
   if (!started_) {
     last_frame_end_ = clock.now();
+    if (precise) last_frame_end_us_ = clock.now_us();
     started_ = true;
   }
   std::uint32_t now = clock.now();
+  const std::int64_t now_us = precise ? clock.now_us() : 0;
   std::int32_t required = wrapping_difference(now, last_frame_end_);
   if (required > fps.iHardMaxFrametime) required = fps.iHardMaxFrametime;
   if (required < 0) required = 0;
 
   if (!main_thread_initialized) {
     last_frame_end_ = now;
+    last_frame_end_us_ = now_us;
     return required;
   }
 
@@ -59,12 +63,14 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   }
 
   // Extra sleep: iSleepExtra/1024 of the working time, paid in whole milliseconds.
+  std::uint32_t extra = 0;
   if (fps.iSleepExtra > 0) {
     extra_sleep_accumulator_ +=
         static_cast<std::uint32_t>(fps.iSleepExtra) * static_cast<std::uint32_t>(required);
     if (extra_sleep_accumulator_ >= extra_sleep_unit) {
       const std::uint32_t owed = std::min(extra_sleep_accumulator_ / extra_sleep_unit, extra_sleep_most_ms);
       sleep = wrapping_sum(sleep, static_cast<std::int32_t>(owed));
+      extra = owed;
       extra_sleep_accumulator_ %= extra_sleep_unit;
     }
   }
@@ -72,7 +78,20 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   // Wait. A frame that took no measurable time is stretched to 1 ms by spinning alone. The spin
   // target counts from now, so whatever Sleep overslept is not waited again.
   bool wait = false;
-  if (required == 0 && spin == 0 && sleep == 0) {
+  if (precise) {
+    // The cap ends min_frame_time_ms after the previous frame's end on the finer clock, so the
+    // millisecond clock's truncation adds nothing; the extra sleep follows it.
+    std::int64_t end_us = now_us;
+    if (required < min_frame_time_ms)
+      end_us = std::max(end_us, last_frame_end_us_ + min_frame_time_ms * 1000);
+    end_us += std::int64_t{extra} * 1000;
+    if (end_us > now_us) {
+      wait_precisely(clock, end_us, fps.iSleepExtra >= 0 ? std::max(0, fps.iSchedulingParanoia) : -1);
+      now = clock.now();
+      frame = wrapping_difference(now, last_frame_end_);
+    }
+    last_frame_end_us_ = std::max(end_us, now_us);
+  } else if (required == 0 && spin == 0 && sleep == 0) {
     spin = 1;
     wait = true;
   } else {
@@ -115,6 +134,21 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   frame = smooth(frame, fps);
   last_frame_end_ = now;
   return frame;
+}
+
+// Sleeps all but the last spin_ms (and the fraction of a millisecond), reading the clock again
+// after every sleep, so an oversleep is never waited again; spins the rest. A negative spin_ms
+// spins the whole wait.
+void FrameTimeManager::wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms) {
+  std::int64_t left = end_us - clock.now_us();
+  while (spin_ms >= 0 && left / 1000 > spin_ms) {
+    clock.sleep(static_cast<std::uint32_t>(left / 1000 - spin_ms));
+    left = end_us - clock.now_us();
+  }
+  while (left > 0) {
+    __builtin_ia32_pause();
+    left = end_us - clock.now_us();
+  }
 }
 
 // Bit 0 of iSmoothMode: mean of the latest n frames instead of decay; bit 1: no spike damping.

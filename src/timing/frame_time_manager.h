@@ -14,6 +14,8 @@ class FrameClock {
   virtual ~FrameClock() = default;
   virtual std::uint32_t now() = 0;  // a wrapping millisecond reading
   virtual void sleep(std::uint32_t ms) = 0;
+  // A finer reading in microseconds, for precise pacing; by default the millisecond one.
+  virtual std::int64_t now_us() { return std::int64_t{now()} * 1000; }
 };
 
 // The numbers of one frame's console report line.
@@ -47,9 +49,11 @@ class FrameTimeManager {
 
  private:
   std::int32_t smooth(std::int32_t frame, settings::FPS_Management& fps);
+  void wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms);
 
   bool started_ = false;
   std::uint32_t last_frame_end_ = 0;
+  std::int64_t last_frame_end_us_ = 0;         // precise pacing only
   std::uint32_t extra_sleep_accumulator_ = 0;  // extra-sleep debt in 1/1024 ms
   ReportWindow window_;
   bool reported_ = false;

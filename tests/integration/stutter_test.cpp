@@ -26,6 +26,7 @@ struct Case {
   std::vector<std::string> options;
   double shortest_interval_ms;  // what the cap guarantees every interval, whatever the load
   std::vector<std::string> log_lines;
+  bool waiting = false;  // workers that mostly wait instead of computing
 };
 
 void expect_sane_records(const GameRun& run, const Case& c) {
@@ -72,6 +73,29 @@ void expect_sane_records(const GameRun& run, const Case& c) {
     if (!c.plugin) EXPECT_EQ(s.at("sleep0_calls") + s.at("sleep1_calls"), 0) << words[0];
   }
 
+  // Waits per frame split at the holders' release, and where the longest frames went: every part is
+  // a share of the interval, and together they are never more than it.
+  const auto waits = pairs(run.results.first("stutter_waits"));
+  EXPECT_GE(waits.at("floor_p99"), 0);
+  EXPECT_GE(waits.at("excess_p99"), 0);
+  const auto long_frames = pairs(run.results.first("stutter_long"));
+  EXPECT_GE(long_frames.at("frames"), 1);
+  EXPECT_GE(long_frames.at("interval"), frames.at("p99"));
+  double parts = 0;
+  for (const char* part : {"work", "floor", "excess", "heap", "locks", "spin", "poll"}) {
+    EXPECT_GE(long_frames.at(part), 0) << part;
+    parts += long_frames.at(part);
+  }
+  // The sleep is the plan and its overrun (negative when a sleep returned early).
+  EXPECT_GE(long_frames.at("plan"), 0);
+  parts += long_frames.at("plan") + long_frames.at("oversleep");
+  EXPECT_NEAR(parts + long_frames.at("other"), long_frames.at("interval"), 0.01);
+  EXPECT_GE(long_frames.at("other"), -0.01);
+  EXPECT_GE(long_frames.at("runnable"), 0);
+  EXPECT_LE(long_frames.at("runnable"), long_frames.at("offcore"));
+  EXPECT_LE(long_frames.at("offcore"), long_frames.at("interval"));
+  if (!c.plugin && c.shortest_interval_ms == 0) EXPECT_EQ(long_frames.at("plan"), 0);
+
   const auto locks = run.results.all("stutter_lock");
   ASSERT_EQ(locks.size(), 6u);
   for (const auto& lock : locks) {
@@ -89,13 +113,14 @@ void expect_sane_records(const GameRun& run, const Case& c) {
 
 // The players' guide's main-thread-first profile (partial light critical section hooks), and mode
 // 10 under full hooks with both lock families profiled.
-std::vector<std::string> main_first_profile(bool full, bool profiled) {
+std::vector<std::string> main_first_profile(bool full, bool profiled, bool precise = false) {
   const std::string profiling = profiled ? "\tbEnableProfiling = 1" : "";
   std::vector<std::string> lines = {"Master = {",
                                     "\tbReplaceHeap = 1",
                                     "}",
                                     "FPS_Management = {",
                                     "\tMaximumFPS = 60",
+                                    precise ? "\tiPacingMode = 1" : "",
                                     "}",
                                     "CriticalSections = {",
                                     "\tiDefaultMode = 10",
@@ -128,6 +153,14 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
        15,
        {"Critical Sections profiling enabled", "Critical Sections mode 10 (main thread first): ",
         "Light Critical Sections: full hooks enabled (profiling enabled)"}},
+      {"main_thread_first_precise_waiting_workers",
+       true,
+       main_first_profile(false, false, true),
+       {},
+       15,
+       {"pacing mode 1: the frame cap is timed on the performance counter"},
+       true},
+      {"limiter_waiting_workers", false, {}, {"--stutter-limit", "16"}, 16, {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,6 +169,8 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
     std::vector<std::string> options = {"--no-plugin", "--stutter", "1500", "--stutter-workers", "3"};
     if (c.plugin) options.erase(options.begin());
     options.insert(options.end(), c.options.begin(), c.options.end());
+    if (c.waiting) options.insert(options.end(), {"--stutter-kind", "waiting"});
+    options.push_back("--time-device");
     const GameRun run = game.run(options, 100000);
     expect_sane_records(run, c);
     for (const std::string& line : c.log_lines) EXPECT_TRUE(run.log_has(line)) << line;

@@ -22,11 +22,19 @@ class ScriptedClock : public FrameClock {
     ++reads;
     return ms;
   }
+  std::int64_t now_us() override {
+    const std::int64_t us = static_cast<std::int64_t>(time_us_);
+    time_us_ += 10;
+    ++reads;
+    return us;
+  }
   void sleep(std::uint32_t ms) override {
     sleeps.push_back(ms);
     time_us_ += std::uint64_t{ms + oversleep_ms} * 1000;
   }
   void work(std::uint32_t ms) { time_us_ += std::uint64_t{ms} * 1000; }
+  void work_us(std::uint64_t us) { time_us_ += us; }
+  std::uint64_t time_us() const { return time_us_; }
 
   std::uint32_t oversleep_ms = 0;
   std::vector<std::uint32_t> sleeps;
@@ -294,3 +302,75 @@ TEST(FrameTime, OneSmoothFrameIsNoSmoothing) {
 }
 
 }  // namespace
+
+// iPacingMode 1: the cap ends 16 ms after the previous frame's end on the microsecond clock; all
+// but the last iSchedulingParanoia ms and the fraction of a millisecond are slept.
+struct PreciseCase {
+  const char* name;
+  std::uint64_t work_us;
+  std::uint32_t oversleep_ms;
+  std::int32_t sleep_extra;
+  std::vector<std::uint32_t> sleeps;
+  std::uint64_t frame_us;  // from the previous frame's end to this one's, within the readings' cost
+};
+
+class PreciseTest : public ::testing::TestWithParam<PreciseCase> {};
+
+TEST_P(PreciseTest, EndsTheCapOnTheFinerClock) {
+  const PreciseCase& c = GetParam();
+  Pacer pacer;
+  pacer.min_ms = 16;
+  pacer.fps.iPacingMode = 1;
+  pacer.fps.iSleepExtra = c.sleep_extra;
+  pacer.start();
+  const std::uint64_t previous_end = pacer.clock.time_us();
+  pacer.clock.oversleep_ms = c.oversleep_ms;
+  pacer.clock.work_us(c.work_us);
+  pacer.manager.step(pacer.clock, pacer.fps, pacer.min_ms, pacer.max_ms, true);
+  EXPECT_EQ(pacer.clock.sleeps, c.sleeps);
+  const std::uint64_t frame_us = pacer.clock.time_us() - previous_end;
+  EXPECT_GE(frame_us, c.frame_us);
+  EXPECT_LE(frame_us, c.frame_us + 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PreciseTest,
+    ::testing::Values(
+        // 4.5 ms of work leave 11.5: Sleep(10), then 1.5 ms spun, to 16.0 exactly.
+        PreciseCase{"FractionOfAMillisecondIsKept", 4500, 0, 0, {10}, 16000},
+        // The sleep overran by 3 ms: nothing more is waited, and nothing is slept again.
+        PreciseCase{"OversleepIsNotWaitedAgain", 4500, 3, 0, {10}, 17500},
+        PreciseCase{"ParanoiaAndTheFractionAreSpun", 14500, 0, 0, {}, 16000},
+        PreciseCase{"NegativeSleepExtraSpinsTheWholeWait", 4500, 0, -1, {}, 16000},
+        PreciseCase{"FrameOverTheCapDoesNotWait", 20000, 0, 0, {}, 20000},
+        // 100000/1024 of 20 ms is 1953 ms of debt: the most, 10 ms, follows the frame's end; the
+        // clock's readings have taken some of it, so 8 are slept and the rest spun.
+        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {8}, 30000}),
+    [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });
+
+// Frames that end past a millisecond boundary are not rounded: ten frames of 4.3 ms of work take
+// 160 ms, not the 160-170 that waiting on the millisecond clock gives.
+TEST(FrameTime, PreciseCapKeepsTheFractionsOfAMillisecond) {
+  Pacer pacer;
+  pacer.min_ms = 16;
+  pacer.fps.iPacingMode = 1;
+  pacer.fps.iSleepExtra = 0;
+  pacer.start();
+  const std::uint64_t start = pacer.clock.time_us();
+  for (int i = 0; i < 10; ++i) {
+    pacer.clock.work_us(4300);
+    EXPECT_GE(pacer.manager.step(pacer.clock, pacer.fps, pacer.min_ms, pacer.max_ms, true), 15);
+  }
+  EXPECT_LE(pacer.clock.time_us() - start, 160000u + 10 * 60);
+}
+
+// Without a cap the finer clock is not used: a frame of no measurable time is stretched to 1 ms.
+TEST(FrameTime, PreciseModeWithoutACapPacesAsByDefault) {
+  Pacer pacer;
+  pacer.min_ms = 0;
+  pacer.fps.iPacingMode = 1;
+  pacer.fps.iSleepExtra = 0;
+  pacer.start();
+  EXPECT_EQ(pacer.frame(0), 1);
+  EXPECT_TRUE(pacer.clock.sleeps.empty());
+}
