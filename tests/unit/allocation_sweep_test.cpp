@@ -552,6 +552,7 @@ TEST_P(AllocationSweep, EachFailedAllocationIsLoggedOnceAndDroppedOrEndsTheGameW
       }
     }
     ASSERT_EQ(chosen.size(), 2u) << "allocations whose failure the sweep saw logged with each note";
+    SCOPED_TRACE(failing_allocation::sized_argument_for(chosen));
     const Outcome both = run_sweep_child(sweep.child, folder, 0, chosen);
     ASSERT_EQ(both.child.exit_code, 0u) << both.last;
     ASSERT_EQ(both.last.rfind(done_line, 0), 0u) << both.last;

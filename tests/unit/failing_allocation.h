@@ -1,6 +1,7 @@
 // The unit program's failing-allocation switch. The program is linked with --wrap for malloc,
 // calloc and realloc, so every allocation its own code makes passes through here, operator new's
-// among them (it calls malloc); allocations inside system DLLs do not.
+// among them (it calls malloc); allocations inside system DLLs do not. Those the C++ runtime makes
+// while it raises an exception are let through unnumbered.
 #pragma once
 
 #include <cstdint>
