@@ -57,6 +57,10 @@ ini_for() {
   case "$1" in
     profile) ;;
     paced) fps="$fps\tiPacingMode = 1\r\n" ;;
+    handoff | handoff[0-9]* | handoffpaced)  # the main thread spins N us (200), then is handed the lock
+      local spin="${1#handoff}"
+      [ "$spin" = paced ] && spin=200 fps="$fps\tiPacingMode = 1\r\n"
+      cs="$cs\tiMainThreadSpinMicroseconds = ${spin:-200}\r\n" ;;
     tuned) cs='' lcs='\tbFullHooks = 1\r\n' ;;  # the guide's tuned profile
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       cs="\tiDefaultMode = ${1#mode}\r\n"

@@ -114,6 +114,7 @@ std::vector<Section> catalogue(const Variables& v) {
            row("iDefaultMode", v.cs.iDefaultMode),
            row("iDefaultSpin", v.cs.iDefaultSpin),
            row("iStutterLevel", v.cs.iStutterLevel),
+           unwritten_row("iMainThreadSpinMicroseconds", v.cs.iMainThreadSpinMicroseconds),
        }},
       {"LightCriticalSections",
        {

@@ -47,6 +47,9 @@ struct CriticalSections {
   std::int32_t iDefaultMode = 2;
   std::int32_t iDefaultSpin = 500;
   std::int32_t iStutterLevel = 4;
+  // Opt-in, never written to the default file: in mode 10 the main thread spins this many
+  // microseconds, then blocks until the lock is left; negative: it spins throughout.
+  std::int32_t iMainThreadSpinMicroseconds = -1;
 };
 
 struct LightCriticalSections {

@@ -37,6 +37,10 @@ __attribute__((noinline)) void step_back_from_hand_off(CRITICAL_SECTION* cs) {
   if (cs_hand_off_in_progress(cs)) Sleep(1);
 }
 
+bool can_be_taken_now(const volatile void* lock) {
+  return cs_can_be_taken(static_cast<const CRITICAL_SECTION*>(const_cast<const void*>(lock)));
+}
+
 }  // namespace
 
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode) {
@@ -110,7 +114,10 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
       EnterCriticalSection(cs);
       break;
     }
-    spin.round();
+    if (main)
+      spin.round_or_block(cs, &can_be_taken_now);
+    else
+      spin.round();
   }
   if (main) main_thread_first::waited_for.store(nullptr, std::memory_order_release);
 }

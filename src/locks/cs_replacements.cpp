@@ -85,6 +85,7 @@ BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs) {
 void WINAPI cs_leave(CRITICAL_SECTION* cs) {
   if (cs_mode_of(cs) == lock_mode::suppressed) return;
   LeaveCriticalSection(cs);
+  main_thread_first::after_leave(cs);
 }
 
 void WINAPI cs_initialize(CRITICAL_SECTION* cs) {

@@ -54,6 +54,10 @@ void install_lock_hooks() {
   cs_main_first_in_use = settings::critical_sections.iDefaultMode == lock_mode::main_thread_first ||
                          names_main_thread_first(cs_overrides_by_object) ||
                          names_main_thread_first(cs_overrides_by_caller);
+  main_thread_first::main_spin_microseconds = settings::critical_sections.iMainThreadSpinMicroseconds;
+  if (cs_main_first_in_use && main_thread_first::main_spin_microseconds >= 0)
+    log_message("Critical sections mode 10: the main thread spins %d us, then blocks until the lock is left",
+                main_thread_first::main_spin_microseconds);
   if (settings::master.bHookCriticalSections) install_critical_section_hooks();
   if (settings::master.bHookLightCriticalSections) install_light_critical_section_hooks();
 }

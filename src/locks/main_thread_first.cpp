@@ -11,6 +11,38 @@
 namespace main_thread_first {
 
 std::atomic<const void*> waited_for{nullptr};
+std::atomic<const void*> blocked_on{nullptr};
+std::int32_t main_spin_microseconds = -1;
+
+namespace {
+
+// Created by the main thread before its first block; set by the leave that wakes it.
+HANDLE main_wake_event = nullptr;
+
+std::int64_t performance_counter() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+std::int64_t ticks_of_microseconds(std::int32_t microseconds) {
+  static const std::int64_t per_second = [] {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    return frequency.QuadPart;
+  }();
+  return per_second * microseconds / 1000000;
+}
+
+}  // namespace
+
+void wake_main_thread(const volatile void* lock) {
+  const void* expected = const_cast<const void*>(lock);
+  // One leave wakes it, the one that takes the word back; acquire pairs with the main thread's
+  // store, after which the event exists.
+  if (blocked_on.compare_exchange_strong(expected, nullptr, std::memory_order_acquire))
+    SetEvent(main_wake_event);
+}
 
 void keep_off(const volatile void* lock) {
   if (!main_waits_for(lock)) return;
@@ -36,6 +68,42 @@ void Rounds::round() {
     __builtin_ia32_pause();
   else
     Sleep(0);
+}
+
+void Rounds::round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken) {
+  if (spun_out())
+    block(lock, can_be_taken);
+  else
+    round();
+}
+
+bool Rounds::spun_out() {
+  constexpr std::uint32_t rounds_between_counter_readings = 16;
+  if (main_spin_microseconds < 0 || !multiple_processors) return false;
+  if (spin_end_ == 0) spin_end_ = performance_counter() + ticks_of_microseconds(main_spin_microseconds);
+  if (main_spin_microseconds > 0 && rounds_ % rounds_between_counter_readings != 0) return false;
+  return performance_counter() >= spin_end_;
+}
+
+// Blocks for the rest of the keep-off bound, or until a leave of lock wakes it; a stale wake only
+// costs a round. The lock is checked after the announcement, so that a leave before it is seen.
+void Rounds::block(const volatile void* lock, CanBeTakenFn can_be_taken) {
+  if (!main_wake_event) main_wake_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!main_wake_event) {
+    main_spin_microseconds = -1;  // no event to be woken by: spin as without the hand-off
+    return;
+  }
+  const std::uint32_t waited = timeGetTime() - start_;
+  if (waited >= keep_off_limit_ms) {
+    expired_ = true;
+    return;
+  }
+  blocked_on.store(const_cast<const void*>(lock), std::memory_order_seq_cst);
+  if (!can_be_taken(lock)) WaitForSingleObject(main_wake_event, keep_off_limit_ms - waited);
+  blocked_on.store(nullptr, std::memory_order_release);
+  spin_end_ = 0;
+  ++rounds_;
+  if (timeGetTime() - start_ >= keep_off_limit_ms) expired_ = true;
 }
 
 }  // namespace main_thread_first

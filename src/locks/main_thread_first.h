@@ -41,17 +41,40 @@ void keep_off_round();
 // queue, and a light one is waited for by yielding.
 constexpr std::uint32_t other_thread_spin_rounds = 500;
 
+// Opt-in hand-off: the main thread spins for at most this many microseconds of a wait, then
+// blocks until a thread leaving the lock wakes it (or until the rest of its keep_off_limit_ms is
+// over), and spins again as long once woken. Negative: it spins throughout. Set at install.
+extern std::int32_t main_spin_microseconds;
+
+// The lock the blocked main thread waits to be woken for, null while it does not block. Stored by
+// the main thread (sequentially consistent, before it checks the lock once more, so that a leave
+// it does not see then sees this) and taken back by the leave that wakes it.
+extern std::atomic<const void*> blocked_on;
+void wake_main_thread(const volatile void* lock);
+// After a thread released lock: wakes the main thread if it blocks for it. A plain load on x86,
+// ordered after the release's locked instruction.
+inline void after_leave(const volatile void* lock) {
+  if (blocked_on.load(std::memory_order_seq_cst) == const_cast<const void*>(lock)) wake_main_thread(lock);
+}
+
+using CanBeTakenFn = bool (*)(const volatile void* lock);
+
 class Rounds {
  public:
   explicit Rounds(bool main_thread);
   void round();
+  // The main thread's round that blocks instead once its spin of main_spin_microseconds is over.
+  void round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken);
   bool expired() const { return expired_; }
 
  private:
+  void block(const volatile void* lock, CanBeTakenFn can_be_taken);
+  bool spun_out();
   std::uint32_t rounds_ = 0;
   const std::uint32_t start_;
   const std::uint32_t spin_limit_;
   bool expired_ = false;
+  std::int64_t spin_end_ = 0;  // performance counter ticks; 0: not spinning against a bound yet
 };
 
 }  // namespace main_thread_first

@@ -113,7 +113,9 @@ void expect_sane_records(const GameRun& run, const Case& c) {
 
 // The players' guide's main-thread-first profile (partial light critical section hooks), and mode
 // 10 under full hooks with both lock families profiled.
-std::vector<std::string> main_first_profile(bool full, bool profiled, bool precise = false) {
+// hand_off: the critical sections' main thread blocks at once and is woken by the leave.
+std::vector<std::string> main_first_profile(bool full, bool profiled, bool precise = false,
+                                            bool hand_off = false) {
   const std::string profiling = profiled ? "\tbEnableProfiling = 1" : "";
   std::vector<std::string> lines = {"Master = {",
                                     "\tbReplaceHeap = 1",
@@ -125,6 +127,7 @@ std::vector<std::string> main_first_profile(bool full, bool profiled, bool preci
                                     "CriticalSections = {",
                                     "\tiDefaultMode = 10",
                                     profiling,
+                                    hand_off ? "\tiMainThreadSpinMicroseconds = 0" : "",
                                     "}",
                                     "LightCriticalSections = {",
                                     "\tiDefaultMode = 10",
@@ -153,6 +156,12 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
        15,
        {"Critical Sections profiling enabled", "Critical Sections mode 10 (main thread first): ",
         "Light Critical Sections: full hooks enabled (profiling enabled)"}},
+      {"main_thread_first_handed_off_profiled",
+       true,
+       main_first_profile(false, true, false, true),
+       {},
+       15,
+       {"Critical sections mode 10: the main thread spins 0 us, then blocks until the lock is left"}},
       {"main_thread_first_precise_waiting_workers",
        true,
        main_first_profile(false, false, true),

@@ -35,6 +35,7 @@
 // This program's import cells, through which Vorlane's code calls the system.
 extern "C" void* mtf_import_timeGetTime asm("__imp__timeGetTime@0");
 extern "C" void* mtf_import_Sleep asm("__imp__Sleep@4");
+extern "C" void* mtf_import_WaitForSingleObject asm("__imp__WaitForSingleObject@8");
 
 namespace {
 
@@ -93,6 +94,29 @@ void WINAPI counted_sleep(DWORD ms) {
   }
   if (ms == 0 && main_thread_announces()) announced_main_yields.fetch_add(1, std::memory_order_acq_rel);
   system_sleep(ms);
+}
+
+// The main thread's blocks in the hand-off: each ends when the plug-in's event is set, or as a
+// timeout when the test says so (end_block_as_timeout), never by itself.
+using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
+WaitFn system_wait = nullptr;
+std::atomic<int> main_blocks{0};
+std::atomic<DWORD> last_block_timeout{0};
+std::atomic<bool> main_in_block{false}, blocks_pass_through{false};
+HANDLE end_block_as_timeout = nullptr;
+
+DWORD WINAPI probed_wait(HANDLE handle, DWORD timeout) {
+  if (GetCurrentThreadId() != main_thread_id ||
+      main_thread_first::blocked_on.load(std::memory_order_seq_cst) == nullptr ||
+      blocks_pass_through.load(std::memory_order_acquire))
+    return system_wait(handle, timeout);
+  last_block_timeout.store(timeout, std::memory_order_release);
+  main_blocks.fetch_add(1, std::memory_order_acq_rel);
+  main_in_block.store(true, std::memory_order_release);
+  HANDLE ends[2] = {handle, end_block_as_timeout};
+  const DWORD ended = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
+  main_in_block.store(false, std::memory_order_release);
+  return ended == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
 }
 
 void set_cell(void*& cell, void* value) {
@@ -228,9 +252,17 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     saved_clock_ = mtf_import_timeGetTime;
     set_cell(mtf_import_timeGetTime, reinterpret_cast<void*>(&test_clock));
     set_cell(mtf_import_Sleep, reinterpret_cast<void*>(&counted_sleep));
+    main_blocks.store(0, std::memory_order_release);
+    blocks_pass_through.store(false, std::memory_order_release);
+    end_block_as_timeout = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    system_wait = reinterpret_cast<WaitFn>(mtf_import_WaitForSingleObject);
+    set_cell(mtf_import_WaitForSingleObject, reinterpret_cast<void*>(&probed_wait));
   }
   void TearDown() override {
     finish();
+    set_cell(mtf_import_WaitForSingleObject, reinterpret_cast<void*>(system_wait));
+    CloseHandle(end_block_as_timeout);
+    main_thread_first::main_spin_microseconds = -1;
     set_cell(mtf_import_Sleep, reinterpret_cast<void*>(system_sleep));
     set_cell(mtf_import_timeGetTime, saved_clock_);
     main_thread_id = 0;
@@ -318,6 +350,8 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     }
     hold_main.store(false, std::memory_order_release);
     SetEvent(main_resume);
+    blocks_pass_through.store(true, std::memory_order_release);
+    SetEvent(end_block_as_timeout);
     std::lock_guard<std::mutex> guard(helpers_lock_);
     for (const auto& helper : helpers_) helper->let_go();
   }
@@ -361,7 +395,10 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   // helper is let go and joined.
   void main_enters_beside(Lock& lock, const std::function<void()>& script) {
     if (failed()) return;
-    std::thread beside(script);
+    std::thread beside([&] {
+      script();
+      reach("the main thread has had the lock", [&] { return main_left.load(std::memory_order_acquire); });
+    });
     lock.enter();
     main_entered.store(true, std::memory_order_release);
     lock.leave();
@@ -703,6 +740,117 @@ void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) 
   DeleteCriticalSection(&made_elsewhere);
 }
 
+// The hand-off (the main thread spins 0 us here, so it blocks at once): a blocked main thread is
+// woken by the holder's leave and takes the lock, while a helper that came meanwhile keeps off
+// (held at one of its yields). The main thread announces the lock all the while and blocks once,
+// for the whole keep-off bound.
+void the_blocked_main_thread_is_handed_the_lock(MainThreadFirst& t, Lock& lock) {
+  Helper& first = t.holder(lock);
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
+  t.main_enters_beside(lock, [&] {
+    if (!t.reach("the main thread blocks", [&] { return main_in_block.load(std::memory_order_acquire); }))
+      return;
+    t.check(last_block_timeout.load(std::memory_order_acquire) == main_thread_first::keep_off_limit_ms,
+            "the main thread blocked for other than its keep-off bound");
+    t.check(MainThreadFirst::announced(lock), "the blocked main thread withdrew its announcement");
+    Helper& newcomer = t.passer(lock);
+    newcomer.counts.hold_at_yield.store(true, std::memory_order_release);
+    if (!t.reach("the newcomer is held at a yield while it keeps off", [&] {
+          return newcomer.entered.load(std::memory_order_acquire) ||
+                 newcomer.counts.held.load(std::memory_order_acquire);
+        }))
+      return;
+    first.let_go();
+    if (!t.reach("the main thread, woken by the leave, has had the lock",
+                 [&] { return t.main_left.load(std::memory_order_acquire); }))
+      return;
+    t.check(!newcomer.entered.load(std::memory_order_acquire), "the newcomer had the lock first");
+    t.check(main_blocks.load(std::memory_order_acquire) == 1, "the main thread blocked more than once");
+    SetEvent(newcomer.counts.resume);
+    t.reach("the newcomer has the lock after the main thread",
+            [&] { return newcomer.entered.load(std::memory_order_acquire); });
+  });
+}
+
+// A leave between the main thread's last look at the lock and its block is not lost: the main
+// thread is held at the clock reading that starts its block while the holder leaves; it then takes
+// the free lock without blocking.
+void a_leave_just_before_the_block_is_not_lost(MainThreadFirst& t, Lock& lock) {
+  Helper& first = t.holder(lock);
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
+  t.hold_main_at_next_reading();
+  t.main_enters_beside(lock, [&] {
+    if (!t.reach("the main thread is held at the start of its wait", [&] { return t.main_is_held(); }))
+      return;
+    t.hold_main_at_next_reading();
+    t.resume_main();
+    if (!t.reach("the main thread is held as it starts to block",
+                 [&] { return t.main_is_held() && t.main_reads() >= 2; }))
+      return;
+    first.let_go();
+    if (!t.reach("the holder has left", [&] { return first.done.load(std::memory_order_acquire); })) return;
+    t.resume_main();
+    t.reach("the main thread has had the lock the holder left",
+            [&] { return t.main_left.load(std::memory_order_acquire); });
+  });
+}
+
+// A block ends at the keep-off bound: the main thread blocks for what is left of its 20 ms each
+// time (20, 15, 1), spins again after a timeout, and at 20 ms falls back to the system's queue (not
+// at 19). Then it has the lock, its announcement withdrawn.
+void a_block_times_out_and_the_main_thread_falls_back(MainThreadFirst& t, Lock& lock) {
+  Helper& first = t.holder(lock);
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
+  t.main_enters_beside(lock, [&] {
+    const DWORD steps[] = {5, 14, 1};
+    DWORD left = main_thread_first::keep_off_limit_ms;
+    for (int block = 1; block <= 3; ++block) {
+      if (!t.reach("the main thread blocks", [&] {
+            return main_in_block.load(std::memory_order_acquire) &&
+                   main_blocks.load(std::memory_order_acquire) == block;
+          }))
+        return;
+      t.check(last_block_timeout.load(std::memory_order_acquire) == left,
+              "the main thread blocked for other than what is left of its keep-off bound");
+      t.check(!lock.queued(), "the main thread fell back before 20 ms");
+      t.advance_clock(steps[block - 1]);
+      left -= steps[block - 1];
+      SetEvent(end_block_as_timeout);
+    }
+    if (!t.reach("the main thread falls back at 20 ms", [&] { return lock.queued(); })) return;
+    t.check(main_blocks.load(std::memory_order_acquire) == 3, "the main thread blocked past 20 ms");
+    first.let_go();
+  });
+  t.check(main_thread_first::waited_for.load(std::memory_order_seq_cst) == nullptr &&
+              main_thread_first::blocked_on.load(std::memory_order_seq_cst) == nullptr,
+          "the main thread that fell back kept its announcement after it had the lock");
+}
+
+// Every count stays exact with the hand-off: the main thread and three helpers add to one count
+// under the lock (a read, a yield, a write), the main thread's blocks ending as the system's do.
+void counts_stay_exact_with_the_hand_off(MainThreadFirst& t, Lock& lock) {
+  constexpr int main_entries = 3000, helper_entries = 3000, helpers = 3;
+  blocks_pass_through.store(true, std::memory_order_release);
+  int count = 0;
+  const auto add = [&lock, &count] {
+    lock.enter();
+    const int read = count;
+    if (read % 7 == 0) SwitchToThread();
+    count = read + 1;
+    lock.leave();
+  };
+  for (int i = 0; i < helpers; ++i)
+    t.helper([&](Helper&) {
+      for (int entry = 0; entry < helper_entries; ++entry) add();
+    });
+  for (int entry = 0; entry < main_entries; ++entry) add();
+  t.finish();
+  t.check(count == main_entries + helpers * helper_entries, "a count was lost under the lock");
+}
+
 struct NamedCase {
   const char* name;
   Case run;
@@ -718,6 +866,16 @@ const NamedCase critical_section_cases[] = {
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
     {"ACallerOverrideNamingMode10PutsItInUse", a_caller_override_naming_mode_10_puts_it_in_use},
+};
+
+const NamedCase critical_section_hand_off_cases[] = {
+    {"TheBlockedMainThreadIsHandedTheLockBeforeAHelperThatKeepsOff",
+     the_blocked_main_thread_is_handed_the_lock},
+    {"ALeaveJustBeforeTheBlockIsNotLost", a_leave_just_before_the_block_is_not_lost},
+    {"ABlockTimesOutAndTheMainThreadFallsBackAt20Ms", a_block_times_out_and_the_main_thread_falls_back},
+    {"CountsStayExact", counts_stay_exact_with_the_hand_off},
+    {"AHolderReentersAtOnce", a_holder_reenters_at_once},
+    {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
 };
 
 const NamedCase partial_hooks_cases[] = {
@@ -749,6 +907,7 @@ std::string case_name(const ::testing::TestParamInfo<int>& info) {
 }
 
 class CriticalSectionsInMode10 : public MainThreadFirst {};
+class CriticalSectionsInMode10WithHandOff : public MainThreadFirst {};
 class PartialHooksInMode10 : public MainThreadFirst {};
 class FullHooksInMode10 : public MainThreadFirst {};
 
@@ -760,6 +919,14 @@ TEST_P(CriticalSectionsInMode10, KeepTheMainThreadFirst) {
 INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionsInMode10,
                          ::testing::Range(0, int(std::size(critical_section_cases))),
                          case_name<critical_section_cases>);
+
+TEST_P(CriticalSectionsInMode10WithHandOff, KeepTheMainThreadFirst) {
+  main_thread_first::main_spin_microseconds = 0;
+  run_case(Family::critical_sections, critical_section_hand_off_cases[GetParam()].run);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionsInMode10WithHandOff,
+                         ::testing::Range(0, int(std::size(critical_section_hand_off_cases))),
+                         case_name<critical_section_hand_off_cases>);
 
 TEST_P(PartialHooksInMode10, KeepTheMainThreadFirst) {
   run_case(Family::partial_hooks, partial_hooks_cases[GetParam()].run);

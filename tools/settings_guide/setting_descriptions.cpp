@@ -102,6 +102,11 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "how many rounds a thread spins on a taken lock before it sleeps"},
       {"CriticalSections", "iStutterLevel", "0 to 31 (higher values wrap)",
        "how rarely the stuttering mode (3) steps back: once in 2^level entries"},
+      {"CriticalSections", "iMainThreadSpinMicroseconds",
+       "negative: spins throughout; 0 and up: microseconds",
+       "mode 10 only: how long the waiting main thread spins before it sleeps until the thread leaving the "
+       "lock wakes it (within its 20 ms), which leaves the processor to the game's other threads. Not in "
+       "the file written on the first start: add it to the CriticalSections section"},
 
       {"LightCriticalSections", "bFullHooks", nullptr,
        "replace these locks completely (per-lock modes and overrides) instead of only their waiting"},
