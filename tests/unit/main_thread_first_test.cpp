@@ -611,8 +611,9 @@ void the_main_thread_spins_and_another_thread_yields(MainThreadFirst& t, Lock& l
 
 // Critical sections and partial hooks: a spinning main thread, which reads the clock only every
 // 1024 rounds, falls back once 20 ms have gone by (and not at 19): a critical section to the
-// system's queue, a light one to yielding. Then it has the lock, its announcement withdrawn.
-void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
+// system's queue, a light one to yielding. Then it has the lock, its announcement withdrawn. The
+// clock moves on from 19 ms by last_step, so that with a step above 1 no reading sees 20 exactly.
+void the_main_thread_falls_back_past_19_ms(MainThreadFirst& t, Lock& lock, DWORD last_step) {
   Helper& first = t.holder(lock);
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
@@ -629,12 +630,18 @@ void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
     if (!t.reach("the main thread reads the clock at 19 ms", [&] { return t.main_reads() >= reads + 2; }))
       return;
     t.check(!fell_back(), "the main thread fell back before 20 ms");
-    t.advance_clock(1);
-    if (!t.reach("the main thread falls back at 20 ms", fell_back)) return;
+    t.advance_clock(last_step);
+    if (!t.reach("the main thread falls back once 20 ms have gone by", fell_back)) return;
     first.let_go();
   });
   t.check(main_thread_first::waited_for.load(std::memory_order_seq_cst) == nullptr,
           "the main thread that fell back kept its announcement after it had the lock");
+}
+void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
+  the_main_thread_falls_back_past_19_ms(t, lock, 1);
+}
+void the_main_thread_falls_back_when_its_clock_passes_20_ms(MainThreadFirst& t, Lock& lock) {
+  the_main_thread_falls_back_past_19_ms(t, lock, 6);
 }
 
 // A thread that holds the lock re-enters it at once while the main thread waits for it.
@@ -863,6 +870,8 @@ const NamedCase critical_section_cases[] = {
     {"TheMainThreadSpinsAndAnotherThreadYieldsAfter500Rounds",
      the_main_thread_spins_and_another_thread_yields},
     {"TheMainThreadFallsBackToTheSystemsQueueAfter20MsAndWithdraws", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackToTheSystemsQueueWhenItsClockPasses20Ms",
+     the_main_thread_falls_back_when_its_clock_passes_20_ms},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
     {"ACallerOverrideNamingMode10PutsItInUse", a_caller_override_naming_mode_10_puts_it_in_use},
@@ -884,6 +893,8 @@ const NamedCase partial_hooks_cases[] = {
     {"KeepingOffYields", keeping_off_yields},
     {"TheMainThreadSpins", the_main_thread_spins_and_another_thread_yields},
     {"TheMainThreadFallsBackToYieldingAfter20Ms", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackToYieldingWhenItsClockPasses20Ms",
+     the_main_thread_falls_back_when_its_clock_passes_20_ms},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
 };
