@@ -527,7 +527,7 @@ void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
                  newcomer.counts.clock_reads.load(std::memory_order_acquire) >= 2;
         }))
       return;
-    t.advance_clock(main_thread_first::keep_off_limit_ms - 1);
+    t.advance_clock(19);
     const int reads = newcomer.counts.clock_reads.load(std::memory_order_acquire);
     if (!t.reach("the newcomer reads the clock at 19 ms", [&] {
           return newcomer.entered.load(std::memory_order_acquire) ||
@@ -565,7 +565,7 @@ void keeping_off_a_held_lock_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
         }))
       return;
     t.check(!lock.claimed(), "the newcomer claimed the lock the main thread announced");
-    t.advance_clock(main_thread_first::keep_off_limit_ms);
+    t.advance_clock(20);
     if (!t.reach("the newcomer claims the held lock after 20 ms", [&] { return lock.claimed(); })) return;
     earlier.let_go();
     if (!t.reach("the newcomer has the lock it claimed",
@@ -625,7 +625,7 @@ void the_main_thread_falls_back_past_19_ms(MainThreadFirst& t, Lock& lock, DWORD
     if (!t.reach("the main thread reads the clock three times while it spins",
                  [&] { return t.main_reads() >= 3; }))
       return;
-    t.advance_clock(main_thread_first::keep_off_limit_ms - 1);
+    t.advance_clock(19);
     const int reads = t.main_reads();
     if (!t.reach("the main thread reads the clock at 19 ms", [&] { return t.main_reads() >= reads + 2; }))
       return;
