@@ -725,12 +725,17 @@ void only_the_main_thread_announces(MainThreadFirst& t, Lock& lock) {
   t.finish();
 }
 
-// Critical sections: a caller override naming mode 10 puts mode 10 in use, so that the locks it
-// names read as mode 10, not as mode 6, though the default mode is 2.
-void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+// Critical sections: an override naming mode 10, by the lock's caller or by the lock itself, puts
+// mode 10 in use, so that the lock it names reads as mode 10, not as mode 6, though the default
+// mode is 2.
+void an_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, bool by_object) {
   constexpr std::uint32_t caller = 0x00AB1230;
+  CRITICAL_SECTION made_there, made_elsewhere;
+  const std::string key =
+      by_object ? "ObjectAddress = " + std::to_string(reinterpret_cast<std::uintptr_t>(&made_there))
+                : "CallerAddress = 0xAB1230";
   const std::unique_ptr<TextSection> root = TextSection::parse_text(
-      "Master = {\n}\nOverrideList = {\nCriticalSection = {\nCallerAddress = 0xAB1230\nMode = 10\n}\n}\n");
+      "Master = {\n}\nOverrideList = {\nCriticalSection = {\n" + key + "\nMode = 10\n}\n}\n");
   TextSection* const saved_root = settings_root;
   settings_root = root.get();
   settings::master.bHookCriticalSections = true;
@@ -738,13 +743,18 @@ void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) 
   settings::critical_sections.iDefaultMode = 2;
   install_lock_hooks();
   settings_root = saved_root;
-  CRITICAL_SECTION made_there, made_elsewhere;
   initialize_critical_section(&made_there, caller, 0, 1000, false);
   initialize_critical_section(&made_elsewhere, caller + 4, 0, 1000, false);
   t.check(cs_mode_of(&made_there) == 10, "the lock the override names does not read as mode 10");
   t.check(cs_mode_of(&made_elsewhere) == 2, "a lock the override does not name is not in the default mode");
   DeleteCriticalSection(&made_there);
   DeleteCriticalSection(&made_elsewhere);
+}
+void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+  an_override_naming_mode_10_puts_it_in_use(t, false);
+}
+void an_object_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+  an_override_naming_mode_10_puts_it_in_use(t, true);
 }
 
 // The hand-off (the main thread spins 0 us here, so it blocks at once): a blocked main thread is
@@ -875,6 +885,7 @@ const NamedCase critical_section_cases[] = {
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
     {"ACallerOverrideNamingMode10PutsItInUse", a_caller_override_naming_mode_10_puts_it_in_use},
+    {"AnObjectOverrideNamingMode10PutsItInUse", an_object_override_naming_mode_10_puts_it_in_use},
 };
 
 const NamedCase critical_section_hand_off_cases[] = {
