@@ -41,6 +41,18 @@ TEST(CriticalSectionWords, EachSituationReadsTheSameInBothLayoutsButWhoMayTakeAR
   }
 }
 
+// An owner halfway through its enter or its last leave has RecursionCount 0 while the lock bit still
+// says held: no hand-off is in progress, whoever waits (the counting layout cannot tell this moment
+// from a release to a waiter).
+TEST(CriticalSectionWords, AnOwnerHalfwayThroughItsEnterOrLeaveIsNoHandOffInTheLockBitLayout) {
+  const struct {
+    const char* name;
+    CsWords lock_bit;
+  } cases[] = {{"nobody waiting", {-2, 0}}, {"two waiting", {-10, 0}}, {"a waiter woken", {-4, 0}}};
+  for (const auto& c : cases)
+    EXPECT_FALSE(cs_words::hand_off_in_progress(CsLayout::lock_bit, c.lock_bit)) << c.name;
+}
+
 TEST(CriticalSectionWords, TheLayoutIsReadFromALockHeldOnce) {
   struct Case {
     std::int32_t reading;

@@ -527,7 +527,7 @@ void keeping_off_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
                  newcomer.counts.clock_reads.load(std::memory_order_acquire) >= 2;
         }))
       return;
-    t.advance_clock(main_thread_first::keep_off_limit_ms - 1);
+    t.advance_clock(19);
     const int reads = newcomer.counts.clock_reads.load(std::memory_order_acquire);
     if (!t.reach("the newcomer reads the clock at 19 ms", [&] {
           return newcomer.entered.load(std::memory_order_acquire) ||
@@ -565,7 +565,7 @@ void keeping_off_a_held_lock_lasts_20_ms(MainThreadFirst& t, Lock& lock) {
         }))
       return;
     t.check(!lock.claimed(), "the newcomer claimed the lock the main thread announced");
-    t.advance_clock(main_thread_first::keep_off_limit_ms);
+    t.advance_clock(20);
     if (!t.reach("the newcomer claims the held lock after 20 ms", [&] { return lock.claimed(); })) return;
     earlier.let_go();
     if (!t.reach("the newcomer has the lock it claimed",
@@ -611,8 +611,9 @@ void the_main_thread_spins_and_another_thread_yields(MainThreadFirst& t, Lock& l
 
 // Critical sections and partial hooks: a spinning main thread, which reads the clock only every
 // 1024 rounds, falls back once 20 ms have gone by (and not at 19): a critical section to the
-// system's queue, a light one to yielding. Then it has the lock, its announcement withdrawn.
-void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
+// system's queue, a light one to yielding. Then it has the lock, its announcement withdrawn. The
+// clock moves on from 19 ms by last_step, so that with a step above 1 no reading sees 20 exactly.
+void the_main_thread_falls_back_past_19_ms(MainThreadFirst& t, Lock& lock, DWORD last_step) {
   Helper& first = t.holder(lock);
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
@@ -624,17 +625,23 @@ void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
     if (!t.reach("the main thread reads the clock three times while it spins",
                  [&] { return t.main_reads() >= 3; }))
       return;
-    t.advance_clock(main_thread_first::keep_off_limit_ms - 1);
+    t.advance_clock(19);
     const int reads = t.main_reads();
     if (!t.reach("the main thread reads the clock at 19 ms", [&] { return t.main_reads() >= reads + 2; }))
       return;
     t.check(!fell_back(), "the main thread fell back before 20 ms");
-    t.advance_clock(1);
-    if (!t.reach("the main thread falls back at 20 ms", fell_back)) return;
+    t.advance_clock(last_step);
+    if (!t.reach("the main thread falls back once 20 ms have gone by", fell_back)) return;
     first.let_go();
   });
   t.check(main_thread_first::waited_for.load(std::memory_order_seq_cst) == nullptr,
           "the main thread that fell back kept its announcement after it had the lock");
+}
+void the_main_thread_falls_back_after_20_ms(MainThreadFirst& t, Lock& lock) {
+  the_main_thread_falls_back_past_19_ms(t, lock, 1);
+}
+void the_main_thread_falls_back_when_its_clock_passes_20_ms(MainThreadFirst& t, Lock& lock) {
+  the_main_thread_falls_back_past_19_ms(t, lock, 6);
 }
 
 // A thread that holds the lock re-enters it at once while the main thread waits for it.
@@ -718,12 +725,17 @@ void only_the_main_thread_announces(MainThreadFirst& t, Lock& lock) {
   t.finish();
 }
 
-// Critical sections: a caller override naming mode 10 puts mode 10 in use, so that the locks it
-// names read as mode 10, not as mode 6, though the default mode is 2.
-void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+// Critical sections: an override naming mode 10, by the lock's caller or by the lock itself, puts
+// mode 10 in use, so that the lock it names reads as mode 10, not as mode 6, though the default
+// mode is 2.
+void an_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, bool by_object) {
   constexpr std::uint32_t caller = 0x00AB1230;
+  CRITICAL_SECTION made_there, made_elsewhere;
+  const std::string key =
+      by_object ? "ObjectAddress = " + std::to_string(reinterpret_cast<std::uintptr_t>(&made_there))
+                : "CallerAddress = 0xAB1230";
   const std::unique_ptr<TextSection> root = TextSection::parse_text(
-      "Master = {\n}\nOverrideList = {\nCriticalSection = {\nCallerAddress = 0xAB1230\nMode = 10\n}\n}\n");
+      "Master = {\n}\nOverrideList = {\nCriticalSection = {\n" + key + "\nMode = 10\n}\n}\n");
   TextSection* const saved_root = settings_root;
   settings_root = root.get();
   settings::master.bHookCriticalSections = true;
@@ -731,13 +743,18 @@ void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) 
   settings::critical_sections.iDefaultMode = 2;
   install_lock_hooks();
   settings_root = saved_root;
-  CRITICAL_SECTION made_there, made_elsewhere;
   initialize_critical_section(&made_there, caller, 0, 1000, false);
   initialize_critical_section(&made_elsewhere, caller + 4, 0, 1000, false);
   t.check(cs_mode_of(&made_there) == 10, "the lock the override names does not read as mode 10");
   t.check(cs_mode_of(&made_elsewhere) == 2, "a lock the override does not name is not in the default mode");
   DeleteCriticalSection(&made_there);
   DeleteCriticalSection(&made_elsewhere);
+}
+void a_caller_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+  an_override_naming_mode_10_puts_it_in_use(t, false);
+}
+void an_object_override_naming_mode_10_puts_it_in_use(MainThreadFirst& t, Lock&) {
+  an_override_naming_mode_10_puts_it_in_use(t, true);
 }
 
 // The hand-off (the main thread spins 0 us here, so it blocks at once): a blocked main thread is
@@ -863,9 +880,12 @@ const NamedCase critical_section_cases[] = {
     {"TheMainThreadSpinsAndAnotherThreadYieldsAfter500Rounds",
      the_main_thread_spins_and_another_thread_yields},
     {"TheMainThreadFallsBackToTheSystemsQueueAfter20MsAndWithdraws", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackToTheSystemsQueueWhenItsClockPasses20Ms",
+     the_main_thread_falls_back_when_its_clock_passes_20_ms},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
     {"ACallerOverrideNamingMode10PutsItInUse", a_caller_override_naming_mode_10_puts_it_in_use},
+    {"AnObjectOverrideNamingMode10PutsItInUse", an_object_override_naming_mode_10_puts_it_in_use},
 };
 
 const NamedCase critical_section_hand_off_cases[] = {
@@ -884,6 +904,8 @@ const NamedCase partial_hooks_cases[] = {
     {"KeepingOffYields", keeping_off_yields},
     {"TheMainThreadSpins", the_main_thread_spins_and_another_thread_yields},
     {"TheMainThreadFallsBackToYieldingAfter20Ms", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackToYieldingWhenItsClockPasses20Ms",
+     the_main_thread_falls_back_when_its_clock_passes_20_ms},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
 };
