@@ -48,7 +48,8 @@ extern std::int32_t main_spin_microseconds;
 
 // Opt-in yielding, one bound for each family: once the main thread has spun this many microseconds
 // of a wait, every round of it yields the processor (SwitchToThread: at once back when no other
-// thread is ready to run there) instead of pausing, until its keep_off_limit_ms are over; it reads
+// thread is ready to run there) instead of pausing, until its keep_off_limit_ms are over (under
+// full light critical section hooks, which do not fall back, until it has the lock); Rounds reads
 // the clock at each of those rounds. Negative: it spins throughout. Set at install.
 extern std::int32_t cs_main_yield_microseconds;
 extern std::int32_t lcs_main_yield_microseconds;
