@@ -61,6 +61,10 @@ ini_for() {
       local spin="${1#handoff}"
       [ "$spin" = paced ] && spin=200 fps="$fps\tiPacingMode = 1\r\n"
       cs="$cs\tiMainThreadSpinMicroseconds = ${spin:-200}\r\n" ;;
+    yield | yield[0-9]*)  # both families' main thread spins N us (1000), then yields between its tries
+      local spin="${1#yield}"
+      cs="$cs\tiMainThreadYieldMicroseconds = ${spin:-1000}\r\n"
+      lcs="$lcs\tiMainThreadYieldMicroseconds = ${spin:-1000}\r\n" ;;
     tuned) cs='' lcs='\tbFullHooks = 1\r\n' ;;  # the guide's tuned profile
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       cs="\tiDefaultMode = ${1#mode}\r\n"

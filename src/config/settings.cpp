@@ -115,6 +115,7 @@ std::vector<Section> catalogue(const Variables& v) {
            row("iDefaultSpin", v.cs.iDefaultSpin),
            row("iStutterLevel", v.cs.iStutterLevel),
            unwritten_row("iMainThreadSpinMicroseconds", v.cs.iMainThreadSpinMicroseconds),
+           unwritten_row("iMainThreadYieldMicroseconds", v.cs.iMainThreadYieldMicroseconds),
        }},
       {"LightCriticalSections",
        {
@@ -128,6 +129,7 @@ std::vector<Section> catalogue(const Variables& v) {
            row("iDefaultMode", v.lcs.iDefaultMode),
            row("iDefaultSpin", v.lcs.iDefaultSpin),
            row("iStutterLevel", v.lcs.iStutterLevel),
+           unwritten_row("iMainThreadYieldMicroseconds", v.lcs.iMainThreadYieldMicroseconds),
        }},
       {"Heap",
        {

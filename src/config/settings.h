@@ -50,6 +50,9 @@ struct CriticalSections {
   // Opt-in, never written to the default file: in mode 10 the main thread spins this many
   // microseconds, then blocks until the lock is left; negative: it spins throughout.
   std::int32_t iMainThreadSpinMicroseconds = -1;
+  // Opt-in, never written to the default file: in mode 10 the main thread spins this many
+  // microseconds, then yields the processor between its tries; negative: it spins throughout.
+  std::int32_t iMainThreadYieldMicroseconds = -1;
 };
 
 struct LightCriticalSections {
@@ -60,6 +63,8 @@ struct LightCriticalSections {
   std::int32_t iDefaultMode = 2;
   std::int32_t iDefaultSpin = 500;
   std::int32_t iStutterLevel = 4;
+  // Opt-in, never written to the default file: as CriticalSections' iMainThreadYieldMicroseconds.
+  std::int32_t iMainThreadYieldMicroseconds = -1;
 };
 
 struct Heap {

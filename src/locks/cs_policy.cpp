@@ -108,7 +108,7 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
   // Not queued in the system at first: a queued thread is handed the lock only once the system
   // has woken it, and a queued main thread only after the threads queued before it. Where the
   // system lets any thread take a released lock, a free lock is taken whoever else waits for it.
-  main_thread_first::Rounds spin(main);
+  main_thread_first::Rounds spin(main, main_thread_first::cs_main_yield_microseconds);
   while (!(cs_can_be_taken(cs) && TryEnterCriticalSection(cs))) {
     if (spin.expired()) {
       EnterCriticalSection(cs);

@@ -62,11 +62,20 @@ bool polite_by_mode(std::int32_t mode, PerThread* thread) {
   }
 }
 
+// A spinning round: a pause, or for mode 10's main thread past its yielding bound a yield.
+inline void spin_round(main_thread_first::YieldBound& yield_bound, std::uint32_t round) {
+  if (yield_bound.reached(round))
+    SwitchToThread();  // whether another thread ran does not matter: the next round looks again
+  else
+    __builtin_ia32_pause();
+}
+
 // A round spent behind another thread's claim: yield, except on a multi-processor machine for an
 // impolite waiter whose spin allowance lasts.
-inline void wait_behind_claim(bool polite, std::int32_t spins_left) {
+inline void wait_behind_claim(bool polite, std::int32_t spins_left,
+                              main_thread_first::YieldBound& yield_bound, std::uint32_t round) {
   if (!polite && multiple_processors && spins_left > 0)
-    __builtin_ia32_pause();
+    spin_round(yield_bound, round);
   else
     Sleep(0);
 }
@@ -134,6 +143,8 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
     main_thread_first::waited_for.store(lcs, std::memory_order_seq_cst);
     spins_left = INT32_MAX;
   }
+  main_thread_first::YieldBound yield_bound(announcement.made ? main_thread_first::lcs_main_yield_microseconds
+                                                              : -1);
   for (std::uint32_t round = 1;; ++round) {
     --spins_left;
     // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
@@ -162,11 +173,11 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
     } else if (owned) {
       if (claimed) {
         if (multiple_processors)
-          __builtin_ia32_pause();
+          spin_round(yield_bound, round);
         else
           Sleep(0);
       } else {
-        wait_behind_claim(polite, spins_left);
+        wait_behind_claim(polite, spins_left, yield_bound, round);
       }
       s = slot.state.load(std::memory_order_relaxed);
     } else if (!has_claim) {
@@ -180,7 +191,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
       if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
       fatal_error("LCS_standard_enter - someone stole our LCS?");
     } else {
-      wait_behind_claim(polite, spins_left);
+      wait_behind_claim(polite, spins_left, yield_bound, round);
       s = slot.state.load(std::memory_order_relaxed);
     }
   }

@@ -8,6 +8,7 @@
 #include "locks/light_critical_section.h"
 #include "locks/lock_modes.h"
 #include "locks/lock_overrides.h"
+#include "locks/main_thread_first.h"
 #include "log/messages.h"
 #include "patch/patch.h"
 
@@ -58,6 +59,19 @@ void install_lock_hooks() {
   if (cs_main_first_in_use && main_thread_first::main_spin_microseconds >= 0)
     log_message("Critical sections mode 10: the main thread spins %d us, then blocks until the lock is left",
                 main_thread_first::main_spin_microseconds);
+  main_thread_first::cs_main_yield_microseconds = settings::critical_sections.iMainThreadYieldMicroseconds;
+  if (cs_main_first_in_use && main_thread_first::cs_main_yield_microseconds >= 0)
+    log_message("Critical sections mode 10: the main thread spins %d us, then yields between its tries",
+                main_thread_first::cs_main_yield_microseconds);
+  main_thread_first::lcs_main_yield_microseconds =
+      settings::light_critical_sections.iMainThreadYieldMicroseconds;
+  const bool lcs_main_first_in_use =
+      settings::light_critical_sections.iDefaultMode == lock_mode::main_thread_first ||
+      names_main_thread_first(lcs_overrides_by_object) || names_main_thread_first(lcs_overrides_by_caller);
+  if (settings::master.bHookLightCriticalSections && lcs_main_first_in_use &&
+      main_thread_first::lcs_main_yield_microseconds >= 0)
+    log_message("Light critical sections mode 10: the main thread spins %d us, then yields between its tries",
+                main_thread_first::lcs_main_yield_microseconds);
   if (settings::master.bHookCriticalSections) install_critical_section_hooks();
   if (settings::master.bHookLightCriticalSections) install_light_critical_section_hooks();
 }

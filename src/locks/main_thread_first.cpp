@@ -13,8 +13,12 @@ namespace main_thread_first {
 std::atomic<const void*> waited_for{nullptr};
 std::atomic<const void*> blocked_on{nullptr};
 std::int32_t main_spin_microseconds = -1;
+std::int32_t cs_main_yield_microseconds = -1;
+std::int32_t lcs_main_yield_microseconds = -1;
 
 namespace {
+
+constexpr std::uint32_t rounds_between_counter_readings = 16;
 
 // Created by the main thread before its first block; set by the leave that wakes it.
 HANDLE main_wake_event = nullptr;
@@ -54,20 +58,34 @@ void keep_off_round() {
   Sleep(0);
 }
 
-Rounds::Rounds(bool main_thread)
-    : start_(timeGetTime()), spin_limit_(main_thread ? UINT32_MAX : other_thread_spin_rounds) {}
+Rounds::Rounds(bool main_thread, std::int32_t main_yield_microseconds)
+    : start_(timeGetTime()),
+      spin_limit_(main_thread ? UINT32_MAX : other_thread_spin_rounds),
+      yield_bound_(main_thread ? main_yield_microseconds : -1) {}
 
 void Rounds::round() {
   constexpr std::uint32_t rounds_between_clock_readings = 1024;
   const bool spinning = multiple_processors && !expired_ && rounds_ < spin_limit_;
+  const bool yielding = spinning && yield_bound_.reached(rounds_);
   ++rounds_;
-  if ((!spinning || rounds_ % rounds_between_clock_readings == 0) &&
+  if ((!spinning || yielding || rounds_ % rounds_between_clock_readings == 0) &&
       timeGetTime() - start_ >= keep_off_limit_ms)
     expired_ = true;
-  if (spinning)
+  if (yielding)
+    SwitchToThread();  // whether another thread ran does not matter: the next round tries again
+  else if (spinning)
     __builtin_ia32_pause();
   else
     Sleep(0);
+}
+
+bool YieldBound::reached(std::uint32_t round) {
+  if (microseconds_ < 0) return false;
+  if (reached_) return true;
+  if (end_ == 0) end_ = performance_counter() + ticks_of_microseconds(microseconds_);
+  if (microseconds_ > 0 && round % rounds_between_counter_readings != 0) return false;
+  reached_ = performance_counter() >= end_;
+  return reached_;
 }
 
 void Rounds::round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken) {
@@ -78,7 +96,6 @@ void Rounds::round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken
 }
 
 bool Rounds::spun_out() {
-  constexpr std::uint32_t rounds_between_counter_readings = 16;
   if (main_spin_microseconds < 0 || !multiple_processors) return false;
   if (spin_end_ == 0) spin_end_ = performance_counter() + ticks_of_microseconds(main_spin_microseconds);
   if (main_spin_microseconds > 0 && rounds_ % rounds_between_counter_readings != 0) return false;

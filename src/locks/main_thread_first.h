@@ -46,6 +46,14 @@ constexpr std::uint32_t other_thread_spin_rounds = 500;
 // over), and spins again as long once woken. Negative: it spins throughout. Set at install.
 extern std::int32_t main_spin_microseconds;
 
+// Opt-in yielding, one bound for each family: once the main thread has spun this many microseconds
+// of a wait, every round of it yields the processor (SwitchToThread: at once back when no other
+// thread is ready to run there) instead of pausing, until its keep_off_limit_ms are over (under
+// full light critical section hooks, which do not fall back, until it has the lock); Rounds reads
+// the clock at each of those rounds. Negative: it spins throughout. Set at install.
+extern std::int32_t cs_main_yield_microseconds;
+extern std::int32_t lcs_main_yield_microseconds;
+
 // The lock the blocked main thread waits to be woken for, null while it does not block. Stored by
 // the main thread (sequentially consistent, before it checks the lock once more, so that a leave
 // it does not see then sees this) and taken back by the leave that wakes it.
@@ -57,11 +65,25 @@ inline void after_leave(const volatile void* lock) {
   if (blocked_on.load(std::memory_order_seq_cst) == const_cast<const void*>(lock)) wake_main_thread(lock);
 }
 
+// The yielding bound over one wait of the main thread: reached from the round at which it has spun
+// its microseconds (the performance counter read every 16 rounds); never, for a negative bound.
+class YieldBound {
+ public:
+  explicit YieldBound(std::int32_t microseconds) : microseconds_(microseconds) {}
+  bool reached(std::uint32_t round);
+
+ private:
+  const std::int32_t microseconds_;
+  bool reached_ = false;
+  std::int64_t end_ = 0;  // performance counter ticks; 0: not read yet
+};
+
 using CanBeTakenFn = bool (*)(const volatile void* lock);
 
 class Rounds {
  public:
-  explicit Rounds(bool main_thread);
+  // main_yield_microseconds: the main thread's yielding bound for the lock's family.
+  Rounds(bool main_thread, std::int32_t main_yield_microseconds);
   void round();
   // The main thread's round that blocks instead once its spin of main_spin_microseconds is over.
   void round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken);
@@ -73,6 +95,7 @@ class Rounds {
   std::uint32_t rounds_ = 0;
   const std::uint32_t start_;
   const std::uint32_t spin_limit_;
+  YieldBound yield_bound_;
   bool expired_ = false;
   std::int64_t spin_end_ = 0;  // performance counter ticks; 0: not spinning against a bound yet
 };

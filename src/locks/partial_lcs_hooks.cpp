@@ -139,7 +139,7 @@ __attribute__((thiscall)) void LCS_main_first_enter(LightCriticalSection* lcs, s
   const std::uint64_t start = profiled ? read_cycle_counter() : 0;
   if (main) {
     main_thread_first::waited_for.store(lcs, std::memory_order_seq_cst);
-    main_thread_first::Rounds spin(true);
+    main_thread_first::Rounds spin(true, main_thread_first::lcs_main_yield_microseconds);
     while (!take_free(lcs, me)) spin.round();
     main_thread_first::waited_for.store(nullptr, std::memory_order_release);
   } else {

@@ -113,9 +113,11 @@ void expect_sane_records(const GameRun& run, const Case& c) {
 
 // The players' guide's main-thread-first profile (partial light critical section hooks), and mode
 // 10 under full hooks with both lock families profiled.
-// hand_off: the critical sections' main thread blocks at once and is woken by the leave.
+// hand_off: the critical sections' main thread blocks at once and is woken by the leave; yielding:
+// both families' main thread yields between its tries from the start.
 std::vector<std::string> main_first_profile(bool full, bool profiled, bool precise = false,
-                                            bool hand_off = false) {
+                                            bool hand_off = false, bool yielding = false) {
+  const std::string yield = yielding ? "\tiMainThreadYieldMicroseconds = 0" : "";
   const std::string profiling = profiled ? "\tbEnableProfiling = 1" : "";
   std::vector<std::string> lines = {"Master = {",
                                     "\tbReplaceHeap = 1",
@@ -128,11 +130,13 @@ std::vector<std::string> main_first_profile(bool full, bool profiled, bool preci
                                     "\tiDefaultMode = 10",
                                     profiling,
                                     hand_off ? "\tiMainThreadSpinMicroseconds = 0" : "",
+                                    yield,
                                     "}",
                                     "LightCriticalSections = {",
                                     "\tiDefaultMode = 10",
                                     profiling,
                                     std::string("\tbFullHooks = ") + (full ? "1" : "0"),
+                                    yield,
                                     "}"};
   lines.erase(std::remove(lines.begin(), lines.end(), ""), lines.end());
   return lines;
@@ -162,6 +166,13 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
        {},
        15,
        {"Critical sections mode 10: the main thread spins 0 us, then blocks until the lock is left"}},
+      {"main_thread_first_yielding_profiled",
+       true,
+       main_first_profile(false, true, false, false, true),
+       {},
+       15,
+       {"Critical sections mode 10: the main thread spins 0 us, then yields between its tries",
+        "Light critical sections mode 10: the main thread spins 0 us, then yields between its tries"}},
       {"main_thread_first_precise_waiting_workers",
        true,
        main_first_profile(false, false, true),

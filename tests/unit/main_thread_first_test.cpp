@@ -36,6 +36,8 @@
 extern "C" void* mtf_import_timeGetTime asm("__imp__timeGetTime@0");
 extern "C" void* mtf_import_Sleep asm("__imp__Sleep@4");
 extern "C" void* mtf_import_WaitForSingleObject asm("__imp__WaitForSingleObject@8");
+extern "C" void* mtf_import_QueryPerformanceCounter asm("__imp__QueryPerformanceCounter@4");
+extern "C" void* mtf_import_SwitchToThread asm("__imp__SwitchToThread@0");
 
 namespace {
 
@@ -117,6 +119,25 @@ DWORD WINAPI probed_wait(HANDLE handle, DWORD timeout) {
   const DWORD ended = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
   main_in_block.store(false, std::memory_order_release);
   return ended == WAIT_OBJECT_0 ? WAIT_OBJECT_0 : WAIT_TIMEOUT;
+}
+
+// The performance counter the yielding bound is measured on, driven by the test as the clock is,
+// and the main thread's readings of it and its SwitchToThread yields while its announcement stands.
+std::atomic<LONGLONG> counter_now{LONGLONG(1) << 40};
+std::atomic<int> announced_main_counter_reads{0}, announced_main_switches{0};
+
+BOOL WINAPI driven_counter(LARGE_INTEGER* now) {
+  if (main_thread_announces()) announced_main_counter_reads.fetch_add(1, std::memory_order_acq_rel);
+  now->QuadPart = counter_now.load(std::memory_order_acquire);
+  return TRUE;
+}
+
+using SwitchFn = BOOL(WINAPI*)();
+SwitchFn system_switch = nullptr;
+
+BOOL WINAPI counted_switch() {
+  if (main_thread_announces()) announced_main_switches.fetch_add(1, std::memory_order_acq_rel);
+  return system_switch();
 }
 
 void set_cell(void*& cell, void* value) {
@@ -246,6 +267,7 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(PerThread::get()->is_main_thread());
     main_resume = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     clock_now.store(clock_start, std::memory_order_release);
+    counter_now.store(counter_start, std::memory_order_release);
     announced_main_reads.store(0, std::memory_order_release);
     announced_main_yields.store(0, std::memory_order_release);
     system_sleep = reinterpret_cast<SleepFn>(mtf_import_Sleep);
@@ -257,12 +279,22 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     end_block_as_timeout = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     system_wait = reinterpret_cast<WaitFn>(mtf_import_WaitForSingleObject);
     set_cell(mtf_import_WaitForSingleObject, reinterpret_cast<void*>(&probed_wait));
+    announced_main_counter_reads.store(0, std::memory_order_release);
+    announced_main_switches.store(0, std::memory_order_release);
+    saved_counter_ = mtf_import_QueryPerformanceCounter;
+    set_cell(mtf_import_QueryPerformanceCounter, reinterpret_cast<void*>(&driven_counter));
+    system_switch = reinterpret_cast<SwitchFn>(mtf_import_SwitchToThread);
+    set_cell(mtf_import_SwitchToThread, reinterpret_cast<void*>(&counted_switch));
   }
   void TearDown() override {
     finish();
     set_cell(mtf_import_WaitForSingleObject, reinterpret_cast<void*>(system_wait));
     CloseHandle(end_block_as_timeout);
     main_thread_first::main_spin_microseconds = -1;
+    main_thread_first::cs_main_yield_microseconds = -1;
+    main_thread_first::lcs_main_yield_microseconds = -1;
+    set_cell(mtf_import_SwitchToThread, reinterpret_cast<void*>(system_switch));
+    set_cell(mtf_import_QueryPerformanceCounter, saved_counter_);
     set_cell(mtf_import_Sleep, reinterpret_cast<void*>(system_sleep));
     set_cell(mtf_import_timeGetTime, saved_clock_);
     main_thread_id = 0;
@@ -356,6 +388,15 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     for (const auto& helper : helpers_) helper->let_go();
   }
   void advance_clock(DWORD ms) { clock_now.fetch_add(ms, std::memory_order_acq_rel); }
+  // Moves the performance counter on to microseconds past where it stood at the case's start.
+  void set_counter_to(std::int64_t microseconds) {
+    LARGE_INTEGER frequency;
+    QueryPerformanceFrequency(&frequency);
+    counter_now.store(counter_start + frequency.QuadPart * microseconds / 1000000, std::memory_order_release);
+  }
+  static constexpr LONGLONG counter_start = LONGLONG(1) << 40;
+  int main_counter_reads() const { return announced_main_counter_reads.load(std::memory_order_acquire); }
+  int main_switches() const { return announced_main_switches.load(std::memory_order_acquire); }
   // The main thread's next clock reading while it announces a lock holds it there until resumed.
   void hold_main_at_next_reading() { hold_main.store(true, std::memory_order_release); }
   bool main_is_held() const { return main_held.load(std::memory_order_acquire); }
@@ -459,6 +500,7 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   std::vector<std::string> failures_;
   std::atomic<bool> failed_{false};
   void* saved_clock_ = nullptr;
+  void* saved_counter_ = nullptr;
   std::int32_t saved_cs_mode_ = 0;
   bool saved_main_first_in_use_ = false;
   settings::CriticalSections saved_cs_settings_;
@@ -846,9 +888,9 @@ void a_block_times_out_and_the_main_thread_falls_back(MainThreadFirst& t, Lock& 
           "the main thread that fell back kept its announcement after it had the lock");
 }
 
-// Every count stays exact with the hand-off: the main thread and three helpers add to one count
+// Every count stays exact with the hand-off or yielding: the main thread and three helpers add to one count
 // under the lock (a read, a yield, a write), the main thread's blocks ending as the system's do.
-void counts_stay_exact_with_the_hand_off(MainThreadFirst& t, Lock& lock) {
+void counts_stay_exact(MainThreadFirst& t, Lock& lock) {
   constexpr int main_entries = 3000, helper_entries = 3000, helpers = 3;
   blocks_pass_through.store(true, std::memory_order_release);
   int count = 0;
@@ -866,6 +908,37 @@ void counts_stay_exact_with_the_hand_off(MainThreadFirst& t, Lock& lock) {
   for (int entry = 0; entry < main_entries; ++entry) add();
   t.finish();
   t.check(count == main_entries + helpers * helper_entries, "a count was lost under the lock");
+}
+
+// Yielding after 1000 us: the main thread only spins while the performance counter stands at 0 and
+// at 999 us of its wait (yielding neither way), and from 1000 us on it yields between its tries,
+// the millisecond clock standing still, its announcement standing and the lock left to it.
+void the_main_thread_yields_only_after_its_bound(MainThreadFirst& t, Lock& lock) {
+  main_thread_first::cs_main_yield_microseconds = 1000;
+  main_thread_first::lcs_main_yield_microseconds = 1000;
+  Helper& first = t.holder(lock);
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
+  const int yields = t.main_yields();
+  t.main_enters_beside(lock, [&] {
+    if (!t.reach("the main thread reads the performance counter four times while it waits",
+                 [&] { return t.main_counter_reads() >= 4; }))
+      return;
+    t.check(t.main_switches() == 0 && t.main_yields() == yields, "the main thread yielded at once");
+    t.set_counter_to(999);
+    const int reads = t.main_counter_reads();
+    if (!t.reach("the main thread reads the counter at 999 us",
+                 [&] { return t.main_counter_reads() >= reads + 2; }))
+      return;
+    t.check(t.main_switches() == 0 && t.main_yields() == yields, "the main thread yielded before 1000 us");
+    t.set_counter_to(1000);
+    if (!t.reach("the main thread yields between its tries at 1000 us",
+                 [&] { return t.main_switches() >= 3; }))
+      return;
+    t.check(MainThreadFirst::announced(lock) && !lock.queued(),
+            "the yielding main thread withdrew or queued");
+    first.let_go();
+  });
 }
 
 struct NamedCase {
@@ -893,9 +966,18 @@ const NamedCase critical_section_hand_off_cases[] = {
      the_blocked_main_thread_is_handed_the_lock},
     {"ALeaveJustBeforeTheBlockIsNotLost", a_leave_just_before_the_block_is_not_lost},
     {"ABlockTimesOutAndTheMainThreadFallsBackAt20Ms", a_block_times_out_and_the_main_thread_falls_back},
-    {"CountsStayExact", counts_stay_exact_with_the_hand_off},
+    {"CountsStayExact", counts_stay_exact},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
+};
+
+// Yielding from the start (0 us) but where the case sets its own bound.
+const NamedCase critical_section_yielding_cases[] = {
+    {"TheMainThreadYieldsOnlyAfterItsBound", the_main_thread_yields_only_after_its_bound},
+    {"TheMainThreadFallsBackToTheSystemsQueueAfter20MsAndWithdraws", the_main_thread_falls_back_after_20_ms},
+    {"KeepingOffEndsWhenTheMainThreadHasTheLock", keeping_off_ends_when_the_main_thread_has_the_lock},
+    {"CountsStayExact", counts_stay_exact},
+    {"AHolderReentersAtOnce", a_holder_reenters_at_once},
 };
 
 const NamedCase partial_hooks_cases[] = {
@@ -908,6 +990,14 @@ const NamedCase partial_hooks_cases[] = {
      the_main_thread_falls_back_when_its_clock_passes_20_ms},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
+};
+
+const NamedCase partial_hooks_yielding_cases[] = {
+    {"TheMainThreadYieldsOnlyAfterItsBound", the_main_thread_yields_only_after_its_bound},
+    {"TheMainThreadFallsBackToYieldingAfter20Ms", the_main_thread_falls_back_after_20_ms},
+    {"KeepingOffEndsWhenTheMainThreadHasTheLock", keeping_off_ends_when_the_main_thread_has_the_lock},
+    {"CountsStayExact", counts_stay_exact},
+    {"AHolderReentersAtOnce", a_holder_reenters_at_once},
 };
 
 const NamedCase full_hooks_cases[] = {
@@ -923,6 +1013,14 @@ const NamedCase full_hooks_cases[] = {
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
 };
 
+const NamedCase full_hooks_yielding_cases[] = {
+    {"TheMainThreadYieldsOnlyAfterItsBound", the_main_thread_yields_only_after_its_bound},
+    {"TheMainThreadClaimsTheLockItAnnounced", the_main_thread_claims_the_lock_it_announced},
+    {"KeepingOffEndsWhenTheMainThreadHasTheLock", keeping_off_ends_when_the_main_thread_has_the_lock},
+    {"CountsStayExact", counts_stay_exact},
+    {"AHolderReentersAtOnce", a_holder_reenters_at_once},
+};
+
 template <const NamedCase* cases>
 std::string case_name(const ::testing::TestParamInfo<int>& info) {
   return cases[info.param].name;
@@ -932,6 +1030,14 @@ class CriticalSectionsInMode10 : public MainThreadFirst {};
 class CriticalSectionsInMode10WithHandOff : public MainThreadFirst {};
 class PartialHooksInMode10 : public MainThreadFirst {};
 class FullHooksInMode10 : public MainThreadFirst {};
+class CriticalSectionsInMode10Yielding : public MainThreadFirst {};
+class PartialHooksInMode10Yielding : public MainThreadFirst {};
+class FullHooksInMode10Yielding : public MainThreadFirst {};
+
+void yield_from_the_start() {
+  main_thread_first::cs_main_yield_microseconds = 0;
+  main_thread_first::lcs_main_yield_microseconds = 0;
+}
 
 }  // namespace
 
@@ -962,3 +1068,27 @@ TEST_P(FullHooksInMode10, KeepTheMainThreadFirst) {
 }
 INSTANTIATE_TEST_SUITE_P(Cases, FullHooksInMode10, ::testing::Range(0, int(std::size(full_hooks_cases))),
                          case_name<full_hooks_cases>);
+
+TEST_P(CriticalSectionsInMode10Yielding, KeepTheMainThreadFirst) {
+  yield_from_the_start();
+  run_case(Family::critical_sections, critical_section_yielding_cases[GetParam()].run);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, CriticalSectionsInMode10Yielding,
+                         ::testing::Range(0, int(std::size(critical_section_yielding_cases))),
+                         case_name<critical_section_yielding_cases>);
+
+TEST_P(PartialHooksInMode10Yielding, KeepTheMainThreadFirst) {
+  yield_from_the_start();
+  run_case(Family::partial_hooks, partial_hooks_yielding_cases[GetParam()].run);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, PartialHooksInMode10Yielding,
+                         ::testing::Range(0, int(std::size(partial_hooks_yielding_cases))),
+                         case_name<partial_hooks_yielding_cases>);
+
+TEST_P(FullHooksInMode10Yielding, KeepTheMainThreadFirst) {
+  yield_from_the_start();
+  run_case(Family::full_hooks, full_hooks_yielding_cases[GetParam()].run);
+}
+INSTANTIATE_TEST_SUITE_P(Cases, FullHooksInMode10Yielding,
+                         ::testing::Range(0, int(std::size(full_hooks_yielding_cases))),
+                         case_name<full_hooks_yielding_cases>);

@@ -107,6 +107,11 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "mode 10 only: how long the waiting main thread spins before it sleeps until the thread leaving the "
        "lock wakes it (within its 20 ms), which leaves the processor to the game's other threads. Not in "
        "the file written on the first start: add it to the CriticalSections section"},
+      {"CriticalSections", "iMainThreadYieldMicroseconds",
+       "negative: spins throughout; 0 and up: microseconds",
+       "mode 10 only: how long the waiting main thread spins before it yields the processor between its "
+       "tries (within its 20 ms), which gives the processor to another thread only when one is ready to "
+       "run. Not in the file written on the first start: add it to the CriticalSections section"},
 
       {"LightCriticalSections", "bFullHooks", nullptr,
        "replace these locks completely (per-lock modes and overrides) instead of only their waiting"},
@@ -121,6 +126,10 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "how many rounds a thread spins on a taken lock before it yields"},
       {"LightCriticalSections", "iStutterLevel", "0 to 31 (higher values wrap)",
        "how rarely the stuttering mode (3) steps back: once in 2^level entries"},
+      {"LightCriticalSections", "iMainThreadYieldMicroseconds",
+       "negative: spins throughout; 0 and up: microseconds",
+       "mode 10 only, partial and full hooks: as CriticalSections' iMainThreadYieldMicroseconds, for these "
+       "locks. Not in the file written on the first start: add it to the LightCriticalSections section"},
 
       {"Heap", "iHeapAlgorithm",
        "0 to 5 (see [Heap algorithms](#heap-algorithms)); other values leave the heap alone",
