@@ -54,23 +54,28 @@ corner="4:6:busy"
 ini_for() {
   local master='\tbReplaceHeap = 1\r\n' fps='\tMaximumFPS = 60\r\n' heap='\tiHeapAlgorithm = 5\r\n'
   local cs='\tiDefaultMode = 10\r\n' lcs='\tbFullHooks = 0\r\n\tiDefaultMode = 10\r\n'
+  local yield=1000  # the main thread's yielding bound in both families; empty: it spins throughout
   case "$1" in
     profile) ;;
     paced) fps="$fps\tiPacingMode = 1\r\n" ;;
-    handoff | handoff[0-9]* | handoffpaced)  # the main thread spins N us (200), then is handed the lock
+    yield[0-9]*) yield="${1#yield}" ;;  # another yielding bound
+    spinning) yield='' ;;  # the profile before the main thread yielded
+    handoff | handoff[0-9]* | handoffpaced)  # spinning, but it spins N us (200), then is handed the lock
       local spin="${1#handoff}"
+      yield=''
       [ "$spin" = paced ] && spin=200 fps="$fps\tiPacingMode = 1\r\n"
       cs="$cs\tiMainThreadSpinMicroseconds = ${spin:-200}\r\n" ;;
-    yield | yield[0-9]*)  # both families' main thread spins N us (1000), then yields between its tries
-      local spin="${1#yield}"
-      cs="$cs\tiMainThreadYieldMicroseconds = ${spin:-1000}\r\n"
-      lcs="$lcs\tiMainThreadYieldMicroseconds = ${spin:-1000}\r\n" ;;
-    tuned) cs='' lcs='\tbFullHooks = 1\r\n' ;;  # the guide's tuned profile
+    tuned) cs='' lcs='\tbFullHooks = 1\r\n' yield='' ;;  # the guide's tuned profile
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
+      yield=''
       cs="\tiDefaultMode = ${1#mode}\r\n"
       lcs="\tbFullHooks = 1\r\n\tiDefaultMode = ${1#mode}\r\n\tbUseOverrides = 0\r\n" ;;
     *) echo "bench_stutter: no configuration $1" >&2; exit 2 ;;
   esac
+  if [ -n "$yield" ]; then
+    cs="$cs\tiMainThreadYieldMicroseconds = $yield\r\n"
+    lcs="$lcs\tiMainThreadYieldMicroseconds = $yield\r\n"
+  fi
   printf "Master = {\r\n$master}\r\nFPS_Management = {\r\n$fps}\r\nCriticalSections = {\r\n$cs}\r\n"
   printf "LightCriticalSections = {\r\n$lcs}\r\nHeap = {\r\n$heap}\r\n"
 }
