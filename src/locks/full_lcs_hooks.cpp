@@ -63,7 +63,7 @@ bool polite_by_mode(std::int32_t mode, PerThread* thread) {
 }
 
 // A spinning round: a pause, or for mode 10's main thread past its yielding bound a yield.
-inline void spin_round(main_thread_first::YieldBound& yield_bound, std::uint32_t round) {
+inline void spin_round(main_thread_first::SpinBound& yield_bound, std::uint32_t round) {
   if (yield_bound.reached(round))
     SwitchToThread();  // whether another thread ran does not matter: the next round looks again
   else
@@ -72,8 +72,8 @@ inline void spin_round(main_thread_first::YieldBound& yield_bound, std::uint32_t
 
 // A round spent behind another thread's claim: yield, except on a multi-processor machine for an
 // impolite waiter whose spin allowance lasts.
-inline void wait_behind_claim(bool polite, std::int32_t spins_left,
-                              main_thread_first::YieldBound& yield_bound, std::uint32_t round) {
+inline void wait_behind_claim(bool polite, std::int32_t spins_left, main_thread_first::SpinBound& yield_bound,
+                              std::uint32_t round) {
   if (!polite && multiple_processors && spins_left > 0)
     spin_round(yield_bound, round);
   else
@@ -143,8 +143,8 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
     main_thread_first::waited_for.store(lcs, std::memory_order_seq_cst);
     spins_left = INT32_MAX;
   }
-  main_thread_first::YieldBound yield_bound(announcement.made ? main_thread_first::lcs_main_yield_microseconds
-                                                              : -1);
+  main_thread_first::SpinBound yield_bound(announcement.made ? main_thread_first::lcs_main_yield_microseconds
+                                                             : -1);
   for (std::uint32_t round = 1;; ++round) {
     --spins_left;
     // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are

@@ -61,7 +61,8 @@ void keep_off_round() {
 Rounds::Rounds(bool main_thread, std::int32_t main_yield_microseconds)
     : start_(timeGetTime()),
       spin_limit_(main_thread ? UINT32_MAX : other_thread_spin_rounds),
-      yield_bound_(main_thread ? main_yield_microseconds : -1) {}
+      yield_bound_(main_thread ? main_yield_microseconds : -1),
+      hand_off_bound_(main_thread ? main_spin_microseconds : -1) {}
 
 void Rounds::round() {
   constexpr std::uint32_t rounds_between_clock_readings = 1024;
@@ -79,7 +80,7 @@ void Rounds::round() {
     Sleep(0);
 }
 
-bool YieldBound::reached(std::uint32_t round) {
+bool SpinBound::reached(std::uint32_t round) {
   if (microseconds_ < 0) return false;
   if (reached_) return true;
   if (end_ == 0) end_ = performance_counter() + ticks_of_microseconds(microseconds_);
@@ -96,10 +97,7 @@ void Rounds::round_or_block(const volatile void* lock, CanBeTakenFn can_be_taken
 }
 
 bool Rounds::spun_out() {
-  if (main_spin_microseconds < 0 || !multiple_processors) return false;
-  if (spin_end_ == 0) spin_end_ = performance_counter() + ticks_of_microseconds(main_spin_microseconds);
-  if (main_spin_microseconds > 0 && rounds_ % rounds_between_counter_readings != 0) return false;
-  return performance_counter() >= spin_end_;
+  return multiple_processors && hand_off_bound_.reached(rounds_);
 }
 
 // Blocks for the rest of the keep-off bound, or until a leave of lock wakes it; a stale wake only
@@ -108,6 +106,7 @@ void Rounds::block(const volatile void* lock, CanBeTakenFn can_be_taken) {
   if (!main_wake_event) main_wake_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!main_wake_event) {
     main_spin_microseconds = -1;  // no event to be woken by: spin as without the hand-off
+    hand_off_bound_ = SpinBound(-1);
     return;
   }
   const std::uint32_t waited = timeGetTime() - start_;
@@ -118,7 +117,7 @@ void Rounds::block(const volatile void* lock, CanBeTakenFn can_be_taken) {
   blocked_on.store(const_cast<const void*>(lock), std::memory_order_seq_cst);
   if (!can_be_taken(lock)) WaitForSingleObject(main_wake_event, keep_off_limit_ms - waited);
   blocked_on.store(nullptr, std::memory_order_release);
-  spin_end_ = 0;
+  hand_off_bound_.restart();
   ++rounds_;
   if (timeGetTime() - start_ >= keep_off_limit_ms) expired_ = true;
 }

@@ -65,15 +65,19 @@ inline void after_leave(const volatile void* lock) {
   if (blocked_on.load(std::memory_order_seq_cst) == const_cast<const void*>(lock)) wake_main_thread(lock);
 }
 
-// The yielding bound over one wait of the main thread: reached from the round at which it has spun
-// its microseconds (the performance counter read every 16 rounds); never, for a negative bound.
-class YieldBound {
+// A bound on how long one wait of the main thread spins: reached from the round at which it has
+// spun its microseconds (the performance counter read every 16 rounds); never, for a negative bound.
+class SpinBound {
  public:
-  explicit YieldBound(std::int32_t microseconds) : microseconds_(microseconds) {}
+  explicit SpinBound(std::int32_t microseconds) : microseconds_(microseconds) {}
   bool reached(std::uint32_t round);
+  void restart() {
+    reached_ = false;
+    end_ = 0;
+  }
 
  private:
-  const std::int32_t microseconds_;
+  std::int32_t microseconds_;
   bool reached_ = false;
   std::int64_t end_ = 0;  // performance counter ticks; 0: not read yet
 };
@@ -95,9 +99,9 @@ class Rounds {
   std::uint32_t rounds_ = 0;
   const std::uint32_t start_;
   const std::uint32_t spin_limit_;
-  YieldBound yield_bound_;
+  SpinBound yield_bound_;
+  SpinBound hand_off_bound_;  // the main thread blocks once it is reached
   bool expired_ = false;
-  std::int64_t spin_end_ = 0;  // performance counter ticks; 0: not spinning against a bound yet
 };
 
 }  // namespace main_thread_first
