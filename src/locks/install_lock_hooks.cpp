@@ -20,6 +20,13 @@ bool names_main_thread_first(const LockOverrideTable& table) {
   return false;
 }
 
+// A family's locks can be in mode 10: its default mode or one of its overrides names it.
+bool main_thread_first_in_use(std::int32_t default_mode, const LockOverrideTable& by_object,
+                              const LockOverrideTable& by_caller) {
+  return default_mode == lock_mode::main_thread_first || names_main_thread_first(by_object) ||
+         names_main_thread_first(by_caller);
+}
+
 void install_critical_section_hooks() {
   const settings::CriticalSections& section = settings::critical_sections;
   if (section.bEnableProfiling) log_message("Critical Sections profiling enabled");
@@ -52,9 +59,8 @@ void install_lock_hooks() {
   cs_stutter_mask = stutter_mask_for(settings::critical_sections.iStutterLevel);
   lcs_stutter_mask = stutter_mask_for(settings::light_critical_sections.iStutterLevel);
   read_lock_overrides();
-  cs_main_first_in_use = settings::critical_sections.iDefaultMode == lock_mode::main_thread_first ||
-                         names_main_thread_first(cs_overrides_by_object) ||
-                         names_main_thread_first(cs_overrides_by_caller);
+  cs_main_first_in_use = main_thread_first_in_use(settings::critical_sections.iDefaultMode,
+                                                  cs_overrides_by_object, cs_overrides_by_caller);
   main_thread_first::main_spin_microseconds = settings::critical_sections.iMainThreadSpinMicroseconds;
   if (cs_main_first_in_use && main_thread_first::main_spin_microseconds >= 0)
     log_message("Critical sections mode 10: the main thread spins %d us, then blocks until the lock is left",
@@ -65,9 +71,8 @@ void install_lock_hooks() {
                 main_thread_first::cs_main_yield_microseconds);
   main_thread_first::lcs_main_yield_microseconds =
       settings::light_critical_sections.iMainThreadYieldMicroseconds;
-  const bool lcs_main_first_in_use =
-      settings::light_critical_sections.iDefaultMode == lock_mode::main_thread_first ||
-      names_main_thread_first(lcs_overrides_by_object) || names_main_thread_first(lcs_overrides_by_caller);
+  const bool lcs_main_first_in_use = main_thread_first_in_use(
+      settings::light_critical_sections.iDefaultMode, lcs_overrides_by_object, lcs_overrides_by_caller);
   if (settings::master.bHookLightCriticalSections && lcs_main_first_in_use &&
       main_thread_first::lcs_main_yield_microseconds >= 0)
     log_message("Light critical sections mode 10: the main thread spins %d us, then yields between its tries",
