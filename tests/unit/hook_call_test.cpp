@@ -260,7 +260,8 @@ TEST(HookCall, The257thSiteIsRefusedAndEveryHookedOneStillWorks) {
 // instruction starts at its E8 or not: eight int3 bytes inside a mov before a 16-byte boundary
 // (the most an instruction holds that still reaches past the boundary), a start behind ten int3
 // bytes with nothing but zeros below, and a switch whose table of case addresses, decoded as
-// instructions (add eax,imm32; mov byte [ecx+0],0B8h), lands on the E8 inside a case's mov.
+// instructions (add eax,imm32; mov byte [ecx+0],0B8h), lands on the E8 inside a case's mov, as it
+// does when decoding runs into the table of another jump.
 TEST(HookCall, ACallIsTakenWhereAnInstructionStartsAndRefusedInsideAnother) {
   CallPerf::initialize();
   lay_out_game_forty_two();
@@ -296,6 +297,13 @@ TEST(HookCall, ACallIsTakenWhereAnInstructionStartsAndRefusedInsideAnother) {
   game_code::put_call(case_zero, game_forty_two);
   put(case_zero + 5, {0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x33, 0xC0, 0xC3});
   ASSERT_EQ(case_zero + 11, case_one);
+  // A second jump into those cases whose table begins inside the instruction decoded after the
+  // jump (B0 05: mov al,5), as when decoding has lost its way: the table is no place to go on from.
+  const std::uintptr_t second_jump = page + 0x6e0, second_table = second_jump + 12;
+  put(second_jump, {0x8B, 0x44, 0x24, 0x04, 0xFF, 0x24, 0x85});
+  std::memcpy(reinterpret_cast<void*>(second_jump + 7), &second_table, 4);
+  put(second_jump + 11, {0xB0});
+  std::memcpy(reinterpret_cast<void*>(second_table), reinterpret_cast<const void*>(table), 16);
 
   const struct {
     const char* shows;
@@ -306,6 +314,7 @@ TEST(HookCall, ACallIsTakenWhereAnInstructionStartsAndRefusedInsideAnother) {
       {"a call behind ten int3 bytes after zeros", after_zeros, true},
       {"an E8 that decoding a switch's table lands on", case_default + 1, false},
       {"a call in a case after the switch's table", case_zero, true},
+      {"an E8 that decoding into a switch's table lands on", second_table + 9, false},
   };
   for (const auto& c : cases) {
     const std::vector<std::uint8_t> before = bytes_at(c.address, 5);
