@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,8 +24,11 @@ namespace {
 constexpr std::uintptr_t timed_work_caller = host::model::timed_work_call - 4;
 // Called with ECX and EDX set; its first instruction is the call at register_probe_call.
 constexpr std::uintptr_t register_probe_caller = host::model::register_probe_call;
-constexpr std::uintptr_t code_first = timed_work_caller & ~0xFFu;
-constexpr std::uintptr_t code_end = host::model::mov_then_ret + 0x100;
+// The code the sites occupy, whose bytes report() compares with their copy from before the load.
+constexpr struct {
+  std::uintptr_t first, end;
+} code_ranges[] = {{timed_work_caller & ~0xFFu, host::model::mov_then_ret + 0x100},
+                   {host::model::call_after_long_padding & ~0xFFu, host::model::call_after_nop_fill + 0x100}};
 
 constexpr std::uint32_t probe_ecx = 0x11111111, probe_edx_in = 0x22222222;
 constexpr std::uint32_t probe_eax = 0x33333333, probe_edx_out = 0x44444444;
@@ -35,7 +39,7 @@ struct Seen {
   std::uint32_t ecx, edx, last_error;
 } seen;
 
-std::vector<std::uint8_t> code_before;
+std::vector<std::vector<std::uint8_t>> code_before;
 
 double now_ms() {
   LARGE_INTEGER counter, frequency;
@@ -220,6 +224,22 @@ void emit_instruction_boundaries() {
       .ret();
 }
 
+// The first routine follows the page's int3 filling, with nothing written to the pages below.
+void emit_after_long_padding() {
+  constexpr std::uintptr_t first_routine = host::model::call_after_long_padding - 6;
+  constexpr std::uintptr_t second_routine = host::model::call_after_nop_fill - 7;
+  CodeEmitter code("after_long_padding", first_routine);
+  code.bytes({0x55, 0x8B, 0xEC, 0x8B, 0x4D, 0x08})  // push ebp; mov ebp,esp; mov ecx,[ebp+8]
+      .call(host::model::timed_work)
+      .bytes({0x5D})  // pop ebp
+      .ret()
+      .org(second_routine)
+      .bytes({0x56, 0x8B, 0x74, 0x24, 0x08, 0x8B, 0xCE})  // push esi; mov esi,[esp+8]; mov ecx,esi
+      .call(host::model::timed_work)
+      .bytes({0x5E})  // pop esi
+      .ret();
+}
+
 }  // namespace
 
 void call_timed_work(std::uint32_t microseconds) {
@@ -228,6 +248,7 @@ void call_timed_work(std::uint32_t microseconds) {
 
 void emit() {
   emit_instruction_boundaries();
+  emit_after_long_padding();
   CodeEmitter("timed_work_caller", timed_work_caller)
       .bytes({0x8B, 0x4C, 0x24, 0x04})  // mov ecx,[esp+4]
       .org(host::model::timed_work_call)
@@ -240,8 +261,11 @@ void emit() {
 }
 
 void snapshot() {
-  const auto* first = reinterpret_cast<const std::uint8_t*>(code_first);
-  code_before.assign(first, first + (code_end - code_first));
+  code_before.clear();
+  for (const auto& range : code_ranges) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(range.first);
+    code_before.emplace_back(first, first + (range.end - range.first));
+  }
 }
 
 void report() {
@@ -254,12 +278,15 @@ void report() {
            unsigned(call_target(call)));
   std::string changed;
   int count = 0;
-  for (std::uintptr_t address = code_first; address < code_end; ++address) {
-    if (*reinterpret_cast<const std::uint8_t*>(address) == code_before[address - code_first]) continue;
-    ++count;
-    char word[16];
-    std::snprintf(word, sizeof word, " %08X", unsigned(address));
-    changed += word;
+  for (std::size_t range = 0; range < std::size(code_ranges); ++range) {
+    const auto [first, end] = code_ranges[range];
+    for (std::uintptr_t address = first; address < end; ++address) {
+      if (*reinterpret_cast<const std::uint8_t*>(address) == code_before[range][address - first]) continue;
+      ++count;
+      char word[16];
+      std::snprintf(word, sizeof word, " %08X", unsigned(address));
+      changed += word;
+    }
   }
   record("profiled_code_changed %d%s", count, changed.c_str());
 }

@@ -17,7 +17,12 @@ make_game_folder "$build" "$out/baseline" none
 make_game_folder "$build" "$out/vorlane"
 echo "running the game double alone, then with Vorlane (about 10 s each)..."
 run_game "$out/baseline" --no-plugin --frames 300 --work-list "$work"
-run_game "$out/vorlane" --frames 300 --work-list "$work"
+# On standard output the plug-in says that it found no settings file; in this fresh folder that is
+# the first start, on which it writes the default file: say so on the next line.
+run_game "$out/vorlane" --frames 300 --work-list "$work" | awk '{ print; fflush() }
+  /^TextSection::load_file: error opening file / {
+    print "(first start: there is no settings file yet, so Vorlane writes the default one, see \"Creating new .ini file\" in the log below)"
+    fflush() }'
 
 echo
 echo "== Vorlane.log =="

@@ -19,6 +19,11 @@ DecodedInstruction decode_instruction(const std::uint8_t* code, std::size_t avai
   decoded.call = category == ZYDIS_CATEGORY_CALL;
   decoded.ends_flow = category == ZYDIS_CATEGORY_RET || category == ZYDIS_CATEGORY_UNCOND_BR ||
                       instruction.mnemonic == ZYDIS_MNEMONIC_INT3;
+  // A switch's jump: FF /4 through a SIB byte of scale 4 (raw 2) with no base (raw 5) and an index.
+  const auto& raw = instruction.raw;
+  if (instruction.mnemonic == ZYDIS_MNEMONIC_JMP && (instruction.attributes & ZYDIS_ATTRIB_HAS_SIB) &&
+      raw.modrm.mod == 0 && raw.sib.scale == 2 && raw.sib.base == 5 && raw.sib.index != 4)
+    decoded.jump_table = static_cast<std::uint32_t>(raw.disp.value);
   // In 32-bit code only branch and call immediates are relative (no EIP-relative memory operands).
   for (const auto& immediate : instruction.raw.imm)
     if (immediate.is_relative)

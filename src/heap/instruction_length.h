@@ -7,13 +7,14 @@
 #include <cstdint>
 
 struct DecodedInstruction {
-  bool valid;             // false: not a decodable instruction
-  std::size_t length;     // bytes
-  bool relative;          // an operand is relative to the instruction's address
-  bool rel32_branch;      // E8 or E9 with a 32-bit displacement (can be moved by fixing the displacement)
-  bool call;              // a call of any form
-  bool ends_flow;         // ret, an unconditional jump or int3: the next byte is reached only by a branch
-  std::uintptr_t target;  // where a relative branch or call leads (modulo 2^32); 0 for the others
+  bool valid;                 // false: not a decodable instruction
+  std::size_t length;         // bytes
+  bool relative;              // an operand is relative to the instruction's address
+  bool rel32_branch;          // E8 or E9 with a 32-bit displacement (can be moved by fixing the displacement)
+  bool call;                  // a call of any form
+  bool ends_flow;             // ret, an unconditional jump or int3: the next byte is reached only by a branch
+  std::uintptr_t target;      // where a relative branch or call leads (modulo 2^32); 0 for the others
+  std::uintptr_t jump_table;  // jmp dword [index*4+table] (FF /4, no base register): table; 0 otherwise
 };
 
 // code is decoded where it lies, so the targets are addresses in this process.

@@ -136,6 +136,11 @@ constexpr std::uintptr_t call_after_padding_inside_mov = 0x40c66c;
 // read as instructions (F0 C6 40 00, the case at 0x40c6f0); a case after the table holds
 // B8 E8 FF FF FF FF D1 (mov eax,-24; call ecx), an E8 at 0x40c6e5 inside the mov.
 constexpr std::uintptr_t e8_after_jump_table = 0x40c6e5;
+// Routines as a compiler lays them out that puts int3 only before the first: one long run of it
+// from 0x470000, with pages of zeros below, then routines whose code is filled with nop (90) up to
+// the next 16-byte boundary. Each call follows other instructions of its routine.
+constexpr std::uintptr_t call_after_long_padding = 0x470046;  // in the routine at 0x470040
+constexpr std::uintptr_t call_after_nop_fill = 0x470057;      // in the routine at 0x470050
 // Call sites that each call a routine returning at once: E8 rel32, C3, every 8 bytes.
 constexpr std::uintptr_t many_calls_first = 0x40d000;
 constexpr int many_calls = 256;

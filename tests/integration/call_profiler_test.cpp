@@ -216,8 +216,9 @@ TEST(CallProfiler, AddressesThatAreNoCallSiteAreRefusedAndOnlyTheNamedCallsDispl
 // far outside the image, the others into the game's code: an E8 in a mov's immediate, one in the
 // immediate of a mov whose address puts CC CC before a 16-byte boundary (taken for padding, that
 // boundary is a routine start from which the E8 is reached), and one in a case after a jump
-// table, which the decoder cannot read. The real calls follow other instructions of their
-// routines, the second one right after that mov.
+// table, which decoding steps over. The real calls follow other instructions of their routines:
+// the second one right after that mov, the last two in routines behind one long run of int3 with
+// zeros below it and no int3 between them, as a compiler lays them out that fills with nop.
 TEST(CallProfiler, AnE8InsideAnotherInstructionIsRefusedAndTheGamesCodeStaysAsItWas) {
   const struct {
     const char* address;
@@ -230,6 +231,8 @@ TEST(CallProfiler, AnE8InsideAnotherInstructionIsRefusedAndTheGamesCodeStaysAsIt
       {"0x40C6E5", "", "CallPerf::hook_call(0040C6E5) - inside another instruction"},  // after a jump table
       {"0x40C627", "after two", "CallPerf::hook_call(0040C627) - slot 0, target 0040C180, after two"},
       {"0x40C66C", "after the mov", "CallPerf::hook_call(0040C66C) - slot 1, target 0040C180, after the mov"},
+      {"0x470046", "after padding", "CallPerf::hook_call(00470046) - slot 2, target 0040C180, after padding"},
+      {"0x470057", "after nop", "CallPerf::hook_call(00470057) - slot 3, target 0040C180, after nop"},
   };
   std::vector<std::pair<std::string, std::string>> calls;
   for (const auto& c : cases) calls.push_back({c.address, c.name});
@@ -239,8 +242,9 @@ TEST(CallProfiler, AnE8InsideAnotherInstructionIsRefusedAndTheGamesCodeStaysAsIt
   ASSERT_EQ(run.process.exit_code, 0u);
   for (const auto& c : cases) EXPECT_TRUE(run.log_has(c.log_line)) << c.log_line;
   EXPECT_EQ(run.results.first("profiled_code_changed"),
-            (std::vector<std::string>{"8", "0040C628", "0040C629", "0040C62A", "0040C62B", "0040C66D",
-                                      "0040C66E", "0040C66F", "0040C670"}));
+            (std::vector<std::string>{"16", "0040C628", "0040C629", "0040C62A", "0040C62B", "0040C66D",
+                                      "0040C66E", "0040C66F", "0040C670", "00470047", "00470048", "00470049",
+                                      "0047004A", "00470058", "00470059", "0047005A", "0047005B"}));
   EXPECT_TRUE(run.load_ended_with_callperf());
 }
 

@@ -31,9 +31,10 @@ std::string log_name(int attempt) {
 }  // namespace
 
 TEST(LogFile, GoesToTheFirstFreeNumberedNameWhileTheNamesBeforeItAreHeld) {
-  // Held: Vorlane.log and Vorlane.log0 (the log lands in Vorlane.log1); Vorlane.log to
-  // Vorlane.log3 (it lands in the last name there is, Vorlane.log4).
-  for (const int held_count : {2, 5}) {
+  // Held: Vorlane.log (the log lands in Vorlane.log0, the first fallback); Vorlane.log and
+  // Vorlane.log0 (in Vorlane.log1); Vorlane.log to Vorlane.log3 (in the last name there is,
+  // Vorlane.log4).
+  for (const int held_count : {1, 2, 5}) {
     SCOPED_TRACE(held_count);
     GameFolder game("log_fallback_" + std::to_string(held_count));
     std::vector<std::unique_ptr<HeldOpen>> held;

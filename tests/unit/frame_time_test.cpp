@@ -17,7 +17,8 @@ class ScriptedClock : public FrameClock {
  public:
   explicit ScriptedClock(std::uint32_t start_ms = 5000) : time_us_(std::uint64_t{start_ms} * 1000) {}
   std::uint32_t now() override {
-    const std::uint32_t ms = static_cast<std::uint32_t>(time_us_ / 1000);
+    std::uint32_t ms = static_cast<std::uint32_t>(time_us_ / 1000);
+    ms -= ms % ms_step;
     time_us_ += 10;
     ++reads;
     return ms;
@@ -37,6 +38,8 @@ class ScriptedClock : public FrameClock {
   std::uint64_t time_us() const { return time_us_; }
 
   std::uint32_t oversleep_ms = 0;
+  // The millisecond clock moves in steps of this many ms, as at the system's default timer period.
+  std::uint32_t ms_step = 1;
   std::vector<std::uint32_t> sleeps;
   int reads = 0;
 
@@ -373,4 +376,28 @@ TEST(FrameTime, PreciseModeWithoutACapPacesAsByDefault) {
   pacer.start();
   EXPECT_EQ(pacer.frame(0), 1);
   EXPECT_TRUE(pacer.clock.sleeps.empty());
+}
+
+// The game is never handed less than 1 ms of game time: not with a hard maximum of 0 or below,
+// nor in pacing mode 1 with a 1 ms cap when the millisecond clock, moving in 16 ms steps, has not
+// moved while the cap was waited out on the finer clock.
+TEST(FrameTime, TheGameIsHandedAtLeastOneMillisecond) {
+  const struct {
+    const char* shows;
+    std::int32_t hard_max_ms, pacing_mode, min_ms;
+    std::uint32_t ms_step, work_ms;
+  } cases[] = {
+      {"hard maximum 0", 0, 0, 33, 1, 20},
+      {"hard maximum below 0", -5, 0, 33, 1, 20},
+      {"a 1 ms cap in pacing mode 1 on a coarse millisecond clock", 200, 1, 1, 16, 0},
+  };
+  for (const auto& c : cases) {
+    Pacer pacer;
+    pacer.fps.iHardMaxFrametime = c.hard_max_ms;
+    pacer.fps.iPacingMode = c.pacing_mode;
+    pacer.min_ms = c.min_ms;
+    pacer.clock.ms_step = c.ms_step;
+    pacer.start();
+    EXPECT_EQ(pacer.frame(c.work_ms), 1) << c.shows;
+  }
 }

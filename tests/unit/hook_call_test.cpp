@@ -255,3 +255,71 @@ TEST(HookCall, The257thSiteIsRefusedAndEveryHookedOneStillWorks) {
   const std::vector<std::string> lines = split_lines(read_file(folder + "\\Vorlane.log"));
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "CallPerf - maximum slots exceeded"), 1);
 }
+
+// Calls beside the layouts that make a false routine start, each taken or refused as an
+// instruction starts at its E8 or not: eight int3 bytes inside a mov before a 16-byte boundary
+// (the most an instruction holds that still reaches past the boundary), a start behind ten int3
+// bytes with nothing but zeros below, and a switch whose table of case addresses, decoded as
+// instructions (add eax,imm32; mov byte [ecx+0],0B8h), lands on the E8 inside a case's mov, as it
+// does when decoding runs into the table of another jump.
+TEST(HookCall, ACallIsTakenWhereAnInstructionStartsAndRefusedInsideAnother) {
+  CallPerf::initialize();
+  lay_out_game_forty_two();
+  const std::uintptr_t page = 0x41c000;
+  game_code::open(page, 0x1000);
+  const auto put = [](std::uintptr_t address, std::initializer_list<std::uint8_t> code) {
+    std::copy(code.begin(), code.end(), reinterpret_cast<std::uint8_t*>(address));
+  };
+  // push ebp; mov ebp,esp; mov ecx,[ebp+8]; mov dword [esp+ecx*8+CCCCCCCCh],E8CCCCCCh: the E8 at
+  // the boundary, with a displacement to forty_two behind it.
+  const std::uintptr_t eight_int3 = page + 0x30;
+  put(eight_int3 - 16,
+      {0x55, 0x8B, 0xEC, 0x8B, 0x4D, 0x08, 0xC7, 0x84, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC, 0xCC});
+  game_code::put_call_then_ret(eight_int3, game_forty_two);
+
+  const std::uintptr_t after_zeros = 0x720010;
+  DWORD previous = 0;
+  VirtualProtect(reinterpret_cast<void*>(after_zeros & ~std::uintptr_t{0xFFF}), 0x1000,
+                 PAGE_EXECUTE_READWRITE, &previous);
+  std::memset(reinterpret_cast<void*>(after_zeros - 10), 0xCC, 10);
+  lay_out_site(after_zeros);
+
+  // mov eax,[esp+4]; cmp eax,1; ja default; jmp [eax*4+table]; table: case zero, case one;
+  // default: mov eax,-24 (B8 E8 FF FF FF); call ecx; ret; case zero: call forty_two; ret;
+  // case one: xor eax,eax; ret.
+  const std::uintptr_t routine = page + 0x5e0, table = routine + 16, case_default = table + 8;
+  const std::uintptr_t case_zero = page + 0x605, case_one = page + 0x610;
+  put(routine, {0x8B, 0x44, 0x24, 0x04, 0x83, 0xF8, 0x01, 0x77, 0x0F, 0xFF, 0x24, 0x85});
+  std::memcpy(reinterpret_cast<void*>(routine + 12), &table, 4);
+  std::memcpy(reinterpret_cast<void*>(table), &case_zero, 4);
+  std::memcpy(reinterpret_cast<void*>(table + 4), &case_one, 4);
+  put(case_default, {0xB8, 0xE8, 0xFF, 0xFF, 0xFF, 0xFF, 0xD1, 0xC3, 0x90, 0x90, 0x90, 0x90, 0x90});
+  game_code::put_call(case_zero, game_forty_two);
+  put(case_zero + 5, {0xC3, 0x90, 0x90, 0x90, 0x90, 0x90, 0x33, 0xC0, 0xC3});
+  ASSERT_EQ(case_zero + 11, case_one);
+  // A second jump into those cases whose table begins inside the instruction decoded after the
+  // jump (B0 05: mov al,5), as when decoding has lost its way: the table is no place to go on from.
+  const std::uintptr_t second_jump = page + 0x6e0, second_table = second_jump + 12;
+  put(second_jump, {0x8B, 0x44, 0x24, 0x04, 0xFF, 0x24, 0x85});
+  std::memcpy(reinterpret_cast<void*>(second_jump + 7), &second_table, 4);
+  put(second_jump + 11, {0xB0});
+  std::memcpy(reinterpret_cast<void*>(second_table), reinterpret_cast<const void*>(table), 16);
+
+  const struct {
+    const char* shows;
+    std::uintptr_t address;
+    bool taken;
+  } cases[] = {
+      {"an E8 after eight int3 bytes inside a mov", eight_int3, false},
+      {"a call behind ten int3 bytes after zeros", after_zeros, true},
+      {"an E8 that decoding a switch's table lands on", case_default + 1, false},
+      {"a call in a case after the switch's table", case_zero, true},
+      {"an E8 that decoding into a switch's table lands on", second_table + 9, false},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::uint8_t> before = bytes_at(c.address, 5);
+    EXPECT_EQ(CallPerf::hook_call(c.address, c.shows), c.taken) << c.shows;
+    if (!c.taken) EXPECT_EQ(bytes_at(c.address, 5), before) << c.shows;
+  }
+  EXPECT_EQ(call_site(after_zeros), 42);
+}

@@ -222,7 +222,8 @@ TEST(SettingsRead, FrameRatesConvertAsDecimalNumbers) {
   const struct {
     const char* text;
     float value;
-  } cases[] = {{"60", 60}, {"14.5", 14.5f}, {"1e2", 100}, {"2.5fps", 2.5f}, {"", 0}, {"fast", 0}, {"-3", -3}};
+  } cases[] = {{"60", 60},       {"60.", 60}, {"14.5", 14.5f}, {"1e2", 100},
+               {"2.5fps", 2.5f}, {"", 0},     {"fast", 0},     {"-3", -3}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
     read_text(std::string("FPS_Management = {\n\tMaximumFPS = ") + c.text + "\n\tMinimumFPS = " + c.text +
