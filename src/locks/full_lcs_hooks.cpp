@@ -18,7 +18,6 @@
 #include "locks/perf_data3.h"
 #include "locks/switchable_lcs_stuff.h"
 #include "log/messages.h"
-#include "patch/patch.h"
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "timing/clocks.h"
@@ -378,12 +377,14 @@ void install_full_LCS_hooks() {
                 lock_mode::vanilla);
     lcs_default_mode = lock_mode::vanilla;
   }
+  if (!code_sites_free("light critical section hooks", light_cs_enter_site)) return;
   switchable_LCS_stuff::allocate();
   // The slot first: until the jump is written no lock has a tag, so every compare-exchange passes
   // straight through it; the other way round, a lock tagged by the new enter and released through
   // the old slot would lose its tag while its slot stayed owned.
-  write_word(host::slot::InterlockedCompareExchange,
-             static_cast<std::uint32_t>(
-                 reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
-  write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(&LCS_standard_enter));
+  patch_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange,
+                    static_cast<std::uint32_t>(
+                        reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
+  patch_code_site(light_cs_enter_site[0].name, host::code::light_cs_enter,
+                  reinterpret_cast<const void*>(&LCS_standard_enter));
 }

@@ -1,0 +1,31 @@
+// Patching beside other plug-ins: a code site that another module has already redirected is
+// refused, with its feature, and an import slot is written only after noting what it holds. Every
+// site written here is remembered, so that a later look can tell whether it still holds Vorlane's.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+struct CodeSite {
+  const char* name;  // as the log names it
+  std::uintptr_t address;
+};
+
+// Reads every site of a feature before any is written. Each that another module has taken gets one
+// line; when any is taken the feature's line follows and the result is false: install none of them.
+bool code_sites_free(const char* feature, const CodeSite* sites, std::size_t count);
+template <std::size_t count>
+bool code_sites_free(const char* feature, const CodeSite (&sites)[count]) {
+  return code_sites_free(feature, sites, count);
+}
+// write_jump, remembered for check_patched_sites.
+void patch_code_site(const char* name, std::uintptr_t address, const void* target);
+// Notes what the slot holds (a line when it is not the system's function), writes value, remembers
+// it; returns the value found, which the replacement calls through.
+std::uint32_t patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
+// Whether an address lies in a module loaded from the system's folder.
+bool in_system_module(std::uintptr_t address);
+
+// One line per remembered site that no longer holds what Vorlane wrote, naming where its bytes lead
+// now when that is known, and a line with the count; when names the moment ("first frame").
+void check_patched_sites(const char* when);
