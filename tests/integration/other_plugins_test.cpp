@@ -1,0 +1,123 @@
+// Vorlane beside another plug-in, through the real DLL in the game double: the double's model of
+// another plug-in (other_plugin.dll, loaded before or after Vorlane by the order of its name) takes
+// chosen sites. Each taken code site is refused with its line and its feature stays off whole, the
+// other sites keep their bytes, the game's heap scenario stays exact, and import slots chain.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "support/game_folder.h"
+
+namespace {
+
+// The script extender loads its plug-ins by name: "Other.dll" before "Vorlane.dll", "Zzz.dll" after.
+void add_other_plugin(const GameFolder& game, const std::string& name,
+                      const std::vector<std::string>& sites) {
+  CopyFileA((build_dir() + "\\other_plugin.dll").c_str(),
+            (game.plugin_folder() + "\\" + name + ".dll").c_str(), FALSE);
+  std::string text;
+  for (const std::string& site : sites) text += site + "\n";
+  write_file(game.plugin_folder() + "\\" + name + ".txt", text);
+}
+
+// "other_plugin_counts NAME k1 v1 k2 v2 ..." -> the value after key.
+long other_count(const Results& results, const std::string& key) {
+  const auto words = results.first("other_plugin_counts");
+  for (std::size_t i = 1; i + 1 < words.size(); i += 2)
+    if (words[i] == key) return std::stol(words[i + 1]);
+  return -1;
+}
+
+std::string code_site(const Results& results, const std::string& name) {
+  for (const auto& record : results.all("code_site"))
+    if (!record.empty() && record[0] == name) {
+      std::string bytes;
+      for (std::size_t i = 1; i < record.size(); ++i) bytes += (i > 1 ? " " : "") + record[i];
+      return bytes;
+    }
+  return "";
+}
+
+// Every heap record of the double: pre-load blocks, the game's bodies run since the load, the edges
+// and the boundaries, and the heap scenario's payload checks.
+std::vector<std::vector<std::string>> heap_records(const Results& results) {
+  std::vector<std::vector<std::string>> records;
+  for (const auto& record : results.records)
+    if (record[0].rfind("heap_", 0) == 0 && record[0] != "heap_entry" && record[0] != "heap_stress")
+      records.push_back(record);
+  return records;
+}
+
+const std::string heap_and_hashtables_ini =
+    ini_text({"Master = {", "\tbReplaceHeap = 1", "\tbHookHashtables = 1", "}", "Hashtables = {",
+              "\tbAllowDynamicResizing = 1", "}"});
+const std::vector<std::string> scenario = {"--frames", "3", "--heap-stress", "2", "2000"};
+
+}  // namespace
+
+// The other plug-in's heap hooks in both forms: each entry refused with its line naming the bytes and
+// the module, the three-word routine untouched, the heap left to it, and the scenario exact.
+TEST(OtherPluginBefore, ItsHeapEntriesAreRefusedAndTheHeapStaysWithItExactly) {
+  const struct {
+    const char* form;
+    const char* allocate_bytes;  // how the line shows the bytes at 0086B930
+  } forms[] = {{"heap", "(E9 "}, {"heap-hotpatch", "(EB F9 then E9 "}};
+  for (const auto& form : forms) {
+    GameFolder alone(std::string("other_alone_") + form.form, false);
+    add_other_plugin(alone, "Other", {form.form});
+    const GameRun baseline = alone.run(scenario, 110000);
+    ASSERT_EQ(baseline.process.exit_code, 0u) << form.form;
+
+    GameFolder game(std::string("other_before_") + form.form);
+    game.write_ini(heap_and_hashtables_ini);
+    add_other_plugin(game, "Other", {form.form});
+    const GameRun run = game.run(scenario, 110000);
+    ASSERT_EQ(run.process.exit_code, 0u) << form.form;
+    EXPECT_TRUE(run.load_ended_with_callperf()) << form.form;
+    for (const char* entry :
+         {"heap allocate at 0086B930", "heap free at 0086BA60", "heap reallocate at 0086BAE0"}) {
+      bool found = false;
+      for (const std::string& line : run.log)
+        found = found || (line.rfind(std::string(entry) + " is patched by another module (", 0) == 0 &&
+                          line.find(" in Other.dll): Vorlane leaves it alone") != std::string::npos);
+      EXPECT_TRUE(found) << form.form << ": " << entry;
+    }
+    EXPECT_TRUE(run.log_has_line_starting(
+        std::string("heap allocate at 0086B930 is patched by another module ") + form.allocate_bytes))
+        << form.form;
+    EXPECT_TRUE(run.log_has("heap replacement stays off: another module has patched 3 of its 4 sites"))
+        << form.form;
+    EXPECT_FALSE(run.log_has_line_starting("heap three-word routine")) << form.form;
+    for (const char* site : {"heap_allocate", "heap_free", "heap_reallocate", "heap_three_words"})
+      EXPECT_EQ(code_site(run.results, site), code_site(baseline.results, site)) << form.form << ": " << site;
+    EXPECT_EQ(code_site(run.results, "heap_three_words"), "55 8B EC FF 75 10 FF 75") << form.form;
+    EXPECT_EQ(heap_records(run.results), heap_records(baseline.results)) << form.form;
+    for (const char* key : {"corrupt", "misaligned", "failed"}) {
+      const auto words = run.results.first("heap_stress");
+      for (std::size_t i = 0; i + 1 < words.size(); i += 2)
+        if (words[i] == key) EXPECT_EQ(words[i + 1], "0") << form.form << ": " << key;
+    }
+    // Two threads' 4096 live blocks each went through the other plug-in's hook.
+    EXPECT_GT(other_count(run.results, "heap_allocate"), 2 * 4096) << form.form;
+    // The rest goes on: the hashtable hooks are installed as usual.
+    EXPECT_EQ(run.results.value("hashtable_entry", "int"), "replaced") << form.form;
+  }
+}
+
+// A taken hashtable routine keeps the whole feature off, and the other routine keeps the game's bytes.
+TEST(OtherPluginBefore, ItsHashtableRoutineKeepsTheHashtableHooksOff) {
+  GameFolder game("other_before_hashtable");
+  game.write_ini(heap_and_hashtables_ini);
+  add_other_plugin(game, "Other", {"hashtable"});
+  const GameRun run = game.run({"--frames", "3", "--hashtable-stress", "1", "2000", "100"}, 110000);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(
+      run.log_has_line_starting("integer hashtable index at 004589E0 is patched by another module (E9 "));
+  EXPECT_TRUE(run.log_has("hashtable hooks stays off: another module has patched 1 of its 2 sites"));
+  EXPECT_EQ(run.results.value("hashtable_entry", "string"), "kept");
+  EXPECT_GT(other_count(run.results, "hashtable_index"), 0);
+  // The heap is Vorlane's: its sites were free.
+  EXPECT_EQ(run.results.value("heap_entry", "allocate"), "replaced");
+}
