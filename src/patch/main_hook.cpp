@@ -7,7 +7,7 @@
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/direct_input_wrappers.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 #include "timing/frame_time.h"
 
@@ -27,11 +27,15 @@ HRESULT WINAPI FakeDirectInput8Create(HINSTANCE instance, DWORD version, REFIID 
 }  // namespace
 
 void install_main_hook() {
-  real_direct_input8_create = *reinterpret_cast<const DirectInput8CreateFn*>(host::slot::DirectInput8Create);
   const std::int32_t hook_point = settings::master.iMainHookPoint;
+  // A proxy DLL's or another plug-in's DirectInput8Create is called through, so both keep working.
+  real_direct_input8_create = reinterpret_cast<DirectInput8CreateFn>(
+      hook_point == 1 ? read_import_slot("DirectInput8Create", host::slot::DirectInput8Create)
+                      : *reinterpret_cast<const std::uint32_t*>(host::slot::DirectInput8Create));
   if (hook_point == 1) {
     log_message("hook point %d: using DX8 mouse code", 1);
-    write_word(host::slot::DirectInput8Create, reinterpret_cast<std::uintptr_t>(&FakeDirectInput8Create));
+    patch_import_slot("DirectInput8Create", host::slot::DirectInput8Create,
+                      reinterpret_cast<std::uintptr_t>(&FakeDirectInput8Create));
   } else if (hook_point == 0) {
     log_message("hook point %d: no main hook used", 0);
   } else {

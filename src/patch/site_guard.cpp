@@ -105,15 +105,18 @@ bool in_system_module(std::uintptr_t address) {
          _strnicmp(path.c_str(), system_folder, length) == 0 && (path[length] == '\\' || path[length] == '/');
 }
 
-std::uint32_t patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value) {
+std::uint32_t read_import_slot(const char* name, std::uintptr_t slot) {
   std::uint32_t found;
   std::memcpy(&found, reinterpret_cast<const void*>(slot), sizeof found);
   if (!in_system_module(found))
-    log_message("import slot %s at %08X holds %08X %s, not the system's function: Vorlane calls through it",
-                name, static_cast<unsigned>(slot), static_cast<unsigned>(found), where(found).c_str());
+    log_message("import slot %s at %08X holds %08X %s, not the system's function", name,
+                static_cast<unsigned>(slot), static_cast<unsigned>(found), where(found).c_str());
+  return found;
+}
+
+void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value) {
   write_word(slot, value);
   remember(name, slot, 4);
-  return found;
 }
 
 void check_patched_sites(const char* when) {

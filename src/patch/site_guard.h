@@ -20,9 +20,11 @@ bool code_sites_free(const char* feature, const CodeSite (&sites)[count]) {
 }
 // write_jump, remembered for check_patched_sites.
 void patch_code_site(const char* name, std::uintptr_t address, const void* target);
-// Notes what the slot holds (a line when it is not the system's function), writes value, remembers
-// it; returns the value found, which the replacement calls through.
-std::uint32_t patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
+// What an import slot holds, noted before it is written: a line when it is not the system's function.
+// The replacement calls through the value returned, so set it up before the slot is written.
+std::uint32_t read_import_slot(const char* name, std::uintptr_t slot);
+// write_word, remembered for check_patched_sites.
+void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
 // Whether an address lies in a module loaded from the system's folder.
 bool in_system_module(std::uintptr_t address);
 

@@ -50,6 +50,13 @@ std::vector<std::vector<std::string>> heap_records(const Results& results) {
   return records;
 }
 
+// "device mouse <result> <module of its vtable>"
+bool mouse_wrapped_by_vorlane(const Results& results) {
+  for (const auto& device : results.all("device"))
+    if (device.size() == 3 && device[0] == "mouse") return device[2] == "Vorlane.dll";
+  return false;
+}
+
 const std::string heap_and_hashtables_ini =
     ini_text({"Master = {", "\tbReplaceHeap = 1", "\tbHookHashtables = 1", "}", "Hashtables = {",
               "\tbAllowDynamicResizing = 1", "}"});
@@ -120,4 +127,62 @@ TEST(OtherPluginBefore, ItsHashtableRoutineKeepsTheHashtableHooksOff) {
   EXPECT_GT(other_count(run.results, "hashtable_index"), 0);
   // The heap is Vorlane's: its sites were free.
   EXPECT_EQ(run.results.value("heap_entry", "allocate"), "replaced");
+}
+
+// Import slots chain: Vorlane's lock replacements call the other plug-in's enter and leave, which
+// go on to the system's, so every lock count stays exact; its DirectInput wrapper runs under the
+// frame hook's, which still paces every frame.
+TEST(OtherPluginBefore, ItsLockAndDirectInputHooksKeepBeingCalledThroughVorlanes) {
+  GameFolder game("other_before_slots");
+  add_other_plugin(game, "Other", {"EnterCriticalSection", "LeaveCriticalSection", "DirectInput8Create"});
+  const GameRun run = game.run({"--frames", "3", "--lock-sites", "--lock-stress", "3", "2000"}, 110000);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.load_ended_with_callperf());
+  for (const char* slot : {"import slot EnterCriticalSection at 00D9B09C holds ",
+                           "import slot LeaveCriticalSection at 00D9B0A0 holds ",
+                           "import slot DirectInput8Create at 00D9B02C holds "}) {
+    bool found = false;
+    for (const std::string& line : run.log)
+      found = found || (line.rfind(slot, 0) == 0 &&
+                        line.find(" in Other.dll, not the system's function") != std::string::npos);
+    EXPECT_TRUE(found) << slot;
+  }
+  EXPECT_TRUE(run.log_has("Critical Sections: EnterCriticalSection calls through it"));
+  EXPECT_TRUE(run.log_has("Critical Sections: LeaveCriticalSection calls through it"));
+  EXPECT_FALSE(run.log_has_line_starting("import slot TryEnterCriticalSection"));
+  for (const auto& count : run.results.all("lock_count")) EXPECT_EQ(count.back(), "exact") << count[0];
+  // The scenario's 4 threads x 2000 entries, each with its leave, after the load.
+  EXPECT_GE(other_count(run.results, "EnterCriticalSection"), 8000);
+  EXPECT_GE(other_count(run.results, "LeaveCriticalSection"), 8000);
+  EXPECT_EQ(other_count(run.results, "DirectInput8Create"), 1);
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
+  EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
+}
+
+// A DirectInput proxy beside the game (dinput8.dll in the game's folder, loaded by the game in place
+// of the system's): Vorlane wraps what the proxy creates, the proxy is called, the frame hook runs.
+TEST(DirectInputProxy, TheFrameHookWorksThroughAProxyInTheGamesFolder) {
+  GameFolder game("dinput8_proxy");
+  CopyFileA((build_dir() + "\\proxy\\dinput8.dll").c_str(), (game.path() + "\\dinput8.dll").c_str(), FALSE);
+  // Wine prefers its own dinput8 to one beside the program unless told otherwise, as players do:
+  // for the double only, removed again. Other games' folders hold no dinput8.dll to prefer.
+  const char* const overrides = "Software\\Wine\\AppDefaults\\gamehost.exe\\DllOverrides";
+  HKEY key = nullptr;
+  ASSERT_EQ(
+      RegCreateKeyExA(HKEY_CURRENT_USER, overrides, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
+  const char native_first[] = "native,builtin";
+  RegSetValueExA(key, "dinput8", 0, REG_SZ, reinterpret_cast<const BYTE*>(native_first), sizeof native_first);
+  const GameRun run = game.run({"--frames", "5"});
+  RegDeleteValueA(key, "dinput8");
+  RegCloseKey(key);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  bool noted = false;
+  for (const std::string& line : run.log)
+    noted = noted || (line.rfind("import slot DirectInput8Create at 00D9B02C holds ", 0) == 0 &&
+                      line.find(" in dinput8.dll, not the system's function") != std::string::npos);
+  EXPECT_TRUE(noted);
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
+  EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
+  EXPECT_EQ(game.lines_of("dinput8_proxy.txt"), std::vector<std::string>{"DirectInput8Create 1"});
 }
