@@ -3,6 +3,10 @@
 // game's main thread: install_main_hook during load, the rest once per frame.
 #include "patch/main_hook.h"
 
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include "config/settings.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
@@ -51,6 +55,9 @@ void install_main_hook() {
 }
 
 void main_hook_callback() {
+  // Plug-ins loaded after Vorlane may have written over its sites: looked at, never changed.
+  static PatchCheckSchedule patch_checks;
+  if (const char* moment = patch_checks.due(timeGetTime())) check_patched_sites(moment);
   frame_step();
   if (!settings::master.bManageFPS) return;
   const std::int32_t frame_time_ms = manage_frame_time();

@@ -29,5 +29,13 @@ void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t valu
 bool in_system_module(std::uintptr_t address);
 
 // One line per remembered site that no longer holds what Vorlane wrote, naming where its bytes lead
-// now when that is known, and a line with the count; when names the moment ("first frame").
+// now when that is known, then a line with the count; nothing while every site holds. when names
+// the moment ("first frame").
 void check_patched_sites(const char* when);
+// When the checks are due. due() is asked once per frame with the time: the moment to pass to
+// check_patched_sites ("first frame", then "one minute" from 60 s after it), else null.
+struct PatchCheckSchedule {
+  int checks_done = 0;
+  std::uint32_t first_frame_ms = 0;
+  const char* due(std::uint32_t now_ms);
+};

@@ -186,3 +186,41 @@ TEST(DirectInputProxy, TheFrameHookWorksThroughAProxyInTheGamesFolder) {
   EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
   EXPECT_EQ(game.lines_of("dinput8_proxy.txt"), std::vector<std::string>{"DirectInput8Create 1"});
 }
+
+// A plug-in loaded after Vorlane writes over six of its fifteen sites (the GetTickCount fix's among them): at
+// the first frame each gets its line naming where it leads now, the count says how many still hold Vorlane's,
+// and the game runs on through both (the heap scenario exact, the frame hook alive).
+TEST(OtherPluginAfter, EachSiteItOverwroteIsNamedAtTheFirstFrame) {
+  GameFolder game("other_after");
+  game.write_ini(heap_and_hashtables_ini);
+  add_other_plugin(game, "Zzz", {"heap", "hashtable", "EnterCriticalSection", "DirectInput8Create"});
+  const GameRun run = game.run(scenario, 110000);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  ASSERT_EQ(run.results.first("other_plugin"),
+            (std::vector<std::string>{"Zzz.dll", "query", "1", "load", "1"}));
+  const std::vector<std::string> overwritten = {
+      "heap allocate at 0086B930",        "heap free at 0086BA60",
+      "heap reallocate at 0086BAE0",      "integer hashtable index at 004589E0",
+      "EnterCriticalSection at 00D9B09C", "DirectInput8Create at 00D9B02C"};
+  const std::vector<std::string> after_load = run.log_after("CallPerf stuff done");
+  for (const std::string& site : overwritten) {
+    bool found = false;
+    for (const std::string& line : after_load)
+      found = found || (line.rfind(site + " no longer holds Vorlane's patch: it leads to ", 0) == 0 &&
+                        line.size() > 7 && line.compare(line.size() - 7, 7, "Zzz.dll") == 0);
+    EXPECT_TRUE(found) << site;
+  }
+  int lines = 0;
+  for (const std::string& line : after_load)
+    lines += line.find(" no longer holds Vorlane's patch") != std::string::npos;
+  EXPECT_EQ(lines, 6);
+  EXPECT_TRUE(run.log_has("patch check at the first frame: 9 of Vorlane's 15 sites hold its patches"));
+  EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
+  EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
+  for (const auto& record : heap_records(run.results))
+    if (record[0] == "heap_preload") EXPECT_EQ(record.back(), "0");
+  const auto stress = run.results.first("heap_stress");
+  for (std::size_t i = 0; i + 1 < stress.size(); i += 2)
+    if (stress[i] == "corrupt" || stress[i] == "failed") EXPECT_EQ(stress[i + 1], "0") << stress[i];
+  EXPECT_GT(other_count(run.results, "heap_allocate"), 2 * 4096);
+}

@@ -2,6 +2,7 @@
 // double lays them out, and jumps inside the module, are the game's; each form another module's hook
 // starts with, leading outside, is found with its target and bytes. Memory is a table of byte runs.
 #include "patch/foreign_jump.h"
+#include "patch/site_guard.h"
 
 #include <gtest/gtest.h>
 
@@ -203,4 +204,18 @@ TEST(ForeignJump, GameCodeIsAcceptedAndEachHookFormLeadingOutIsFound) {
 TEST(ForeignJump, AnUnreadableSiteIsNotAnotherModulesJump) {
   Memory nothing;
   EXPECT_FALSE(find_foreign_jump(host::code::heap_allocate, game_module, read_table, &nothing).found);
+}
+
+// The look after Vorlane: at the first frame, once more a minute later, and never again; the
+// minute counts across a wrap of the millisecond clock.
+TEST(PatchCheckSchedule, FirstFrameThenOneMinuteLaterThenNever) {
+  for (const std::uint32_t start : {1000u, 0xFFFFF000u}) {
+    PatchCheckSchedule schedule;
+    EXPECT_STREQ(schedule.due(start), "first frame");
+    EXPECT_EQ(schedule.due(start + 16), nullptr);
+    EXPECT_EQ(schedule.due(start + 59999), nullptr);
+    EXPECT_STREQ(schedule.due(start + 60000), "one minute");
+    EXPECT_EQ(schedule.due(start + 60016), nullptr);
+    EXPECT_EQ(schedule.due(start + 600000), nullptr);
+  }
 }
