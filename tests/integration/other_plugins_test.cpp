@@ -57,6 +57,11 @@ bool mouse_wrapped_by_vorlane(const Results& results) {
   return false;
 }
 
+// The players' guide quotes the line exactly.
+bool guide_quotes(const std::string& line) {
+  return read_file(source_dir() + "\\docs\\settings.md").find("    " + line + "\n") != std::string::npos;
+}
+
 const std::string heap_and_hashtables_ini =
     ini_text({"Master = {", "\tbReplaceHeap = 1", "\tbHookHashtables = 1", "}", "Hashtables = {",
               "\tbAllowDynamicResizing = 1", "}"});
@@ -94,8 +99,9 @@ TEST(OtherPluginBefore, ItsHeapEntriesAreRefusedAndTheHeapStaysWithItExactly) {
     EXPECT_TRUE(run.log_has_line_starting(
         std::string("heap allocate at 0086B930 is patched by another module ") + form.allocate_bytes))
         << form.form;
-    EXPECT_TRUE(run.log_has("heap replacement stays off: another module has patched 3 of its 4 sites"))
-        << form.form;
+    const std::string off = "heap replacement stays off: another module has patched 3 of its 4 sites";
+    EXPECT_TRUE(run.log_has(off)) << form.form;
+    EXPECT_TRUE(guide_quotes(off));
     EXPECT_FALSE(run.log_has_line_starting("heap three-word routine")) << form.form;
     for (const char* site : {"heap_allocate", "heap_free", "heap_reallocate", "heap_three_words"})
       EXPECT_EQ(code_site(run.results, site), code_site(baseline.results, site)) << form.form << ": " << site;
@@ -148,6 +154,7 @@ TEST(OtherPluginBefore, ItsLockAndDirectInputHooksKeepBeingCalledThroughVorlanes
     EXPECT_TRUE(found) << slot;
   }
   EXPECT_TRUE(run.log_has("Critical Sections: EnterCriticalSection calls through it"));
+  EXPECT_TRUE(guide_quotes("Critical Sections: EnterCriticalSection calls through it"));
   EXPECT_TRUE(run.log_has("Critical Sections: LeaveCriticalSection calls through it"));
   EXPECT_FALSE(run.log_has_line_starting("import slot TryEnterCriticalSection"));
   for (const auto& count : run.results.all("lock_count")) EXPECT_EQ(count.back(), "exact") << count[0];
@@ -214,7 +221,9 @@ TEST(OtherPluginAfter, EachSiteItOverwroteIsNamedAtTheFirstFrame) {
   for (const std::string& line : after_load)
     lines += line.find(" no longer holds Vorlane's patch") != std::string::npos;
   EXPECT_EQ(lines, 6);
-  EXPECT_TRUE(run.log_has("patch check at the first frame: 9 of Vorlane's 15 sites hold its patches"));
+  const std::string count = "patch check at the first frame: 9 of Vorlane's 15 sites hold its patches";
+  EXPECT_TRUE(run.log_has(count));
+  EXPECT_TRUE(guide_quotes(count));
   EXPECT_TRUE(run.log_has_line_starting("initialize2() running in thread "));
   EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
   for (const auto& record : heap_records(run.results))
