@@ -21,6 +21,7 @@ namespace {
 
 // Read from the import slot before it is replaced, whatever the hook point.
 DirectInput8CreateFn real_direct_input8_create = nullptr;
+PatchCheckSchedule patch_checks;  // main thread only
 
 HRESULT WINAPI FakeDirectInput8Create(HINSTANCE instance, DWORD version, REFIID id, LPVOID* out,
                                       LPUNKNOWN outer) {
@@ -56,7 +57,6 @@ void install_main_hook() {
 
 void main_hook_callback() {
   // Plug-ins loaded after Vorlane may have written over its sites: looked at, never changed.
-  static PatchCheckSchedule patch_checks;
   if (const char* moment = patch_checks.due(timeGetTime())) check_patched_sites(moment);
   frame_step();
   if (!settings::master.bManageFPS) return;

@@ -71,7 +71,8 @@ void remember(const char* name, std::uintptr_t address, std::uint32_t length) {
 bool code_sites_free(const char* feature, const CodeSite* sites, std::size_t count) {
   const ModuleRange module = game_module();
   int taken = 0;
-  for (const CodeSite& site : std::vector<CodeSite>(sites, sites + count)) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const CodeSite& site = sites[i];
     const ForeignJump jump = find_foreign_jump(site.address, module, read_process_memory, nullptr);
     if (!jump.found) continue;
     ++taken;
