@@ -3,6 +3,7 @@
 //   heap            E9 at the three MemoryHeap entries, to wrappers that count and call the game's
 //   heap-hotpatch   the same in the hot-patch form: E9 in the 5 bytes before each entry, EB F9 at it
 //   hashtable       E9 at the integer bucket index, to its own index routine (counts its calls)
+//   light-cs-enter  E9 at the light critical section enter, to a wrapper that counts and calls the game's
 //   EnterCriticalSection, LeaveCriticalSection, DirectInput8Create
 //                   the import slot, to a wrapper that counts and calls the value it found
 // A site that already starts with E9 (a plug-in loaded earlier) is chained: its trampoline is that
@@ -30,12 +31,15 @@ enum Counter {
   index_calls,
   enter_calls,
   leave_calls,
-  create_calls
+  create_calls,
+  lcs_enter_calls,
+  counter_count
 };
-const char* const counter_names[] = {
-    "heap_allocate",        "heap_free",         "heap_reallocate", "hashtable_index", "EnterCriticalSection",
-    "LeaveCriticalSection", "DirectInput8Create"};
-std::atomic<long> counters[7];
+const char* const counter_names[] = {"heap_allocate",        "heap_free",
+                                     "heap_reallocate",      "hashtable_index",
+                                     "EnterCriticalSection", "LeaveCriticalSection",
+                                     "DirectInput8Create",   "light_cs_enter"};
+std::atomic<long> counters[counter_count];
 
 void count(Counter counter) {
   counters[counter].fetch_add(1, std::memory_order_relaxed);
@@ -137,6 +141,13 @@ std::uint32_t __attribute__((thiscall)) own_integer_index(host::HashtableObject*
   return key % static_cast<std::uint32_t>(table->bucket_count);
 }
 
+using LightCsEnterFn = void(__attribute__((thiscall)) *)(void* lock, std::uint32_t argument);
+LightCsEnterFn game_light_cs_enter = nullptr;
+void __attribute__((thiscall)) counted_light_cs_enter(void* lock, std::uint32_t argument) {
+  count(lcs_enter_calls);
+  game_light_cs_enter(lock, argument);
+}
+
 using CsFn = void(WINAPI*)(CRITICAL_SECTION*);
 CsFn found_enter = nullptr, found_leave = nullptr;
 void WINAPI counted_enter(CRITICAL_SECTION* cs) {
@@ -165,6 +176,11 @@ void install(const std::string& site) {
   if (site == "heap" || site == "heap-hotpatch") hook_heap(site == "heap-hotpatch");
   if (site == "hashtable")
     write_jump(host::code::hashtable_index_int, reinterpret_cast<std::uintptr_t>(&own_integer_index));
+  if (site == "light-cs-enter") {
+    // The game's enter starts with its own jump to the body: the trampoline is that jump, moved.
+    game_light_cs_enter = reinterpret_cast<LightCsEnterFn>(trampoline(host::code::light_cs_enter, 5));
+    write_jump(host::code::light_cs_enter, reinterpret_cast<std::uintptr_t>(&counted_light_cs_enter));
+  }
   if (site == "EnterCriticalSection")
     hook_slot(host::slot::EnterCriticalSection, found_enter, &counted_enter);
   if (site == "LeaveCriticalSection")
@@ -212,7 +228,7 @@ extern "C" __declspec(dllexport) bool FOSEPlugin_Load(const host::FoseInterface*
 // "heap_allocate 12 heap_free 3 ...": every counter, for the double's record.
 extern "C" __declspec(dllexport) void other_plugin_counts(char* out, std::size_t size) {
   std::string text;
-  for (int i = 0; i < 7; ++i)
+  for (int i = 0; i < counter_count; ++i)
     text += std::string(i ? " " : "") + counter_names[i] + " " +
             std::to_string(counters[i].load(std::memory_order_relaxed));
   std::snprintf(out, size, "%s", text.c_str());

@@ -135,6 +135,24 @@ TEST(OtherPluginBefore, ItsHashtableRoutineKeepsTheHashtableHooksOff) {
   EXPECT_EQ(run.results.value("heap_entry", "allocate"), "replaced");
 }
 
+// A taken light critical section enter keeps the full hooks off whole: their compare-exchange slot
+// stays the game's, and the game's spin locks keep their counts under the other plug-in's wrapper.
+TEST(OtherPluginBefore, ItsLightCriticalSectionEnterKeepsTheFullHooksOffWhole) {
+  GameFolder game("other_before_light_cs");
+  game.write_ini(ini_text({"LightCriticalSections = {", "\tbFullHooks = 1", "}"}));
+  add_other_plugin(game, "Other", {"light-cs-enter"});
+  const GameRun run = game.run({"--frames", "2", "--lcs-stress", "4", "500"}, 110000);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.log_has_line_starting(
+      "light critical section enter at 00409A80 is patched by another module (E9 "));
+  EXPECT_TRUE(
+      run.log_has("light critical section hooks stays off: another module has patched 1 of its 1 sites"));
+  EXPECT_EQ(run.results.value("slot", "InterlockedCompareExchange"), "kept");
+  EXPECT_EQ(run.results.first("lcs_violations"), (std::vector<std::string>{"exclusion", "0", "owner", "0"}));
+  for (const auto& lock : run.results.all("lcs_lock")) EXPECT_EQ(lock[1], lock[2]) << lock[0];
+  EXPECT_GT(other_count(run.results, "light_cs_enter"), 4 * 500);
+}
+
 // Import slots chain: Vorlane's lock replacements call the other plug-in's enter and leave, which
 // go on to the system's, so every lock count stays exact; its DirectInput wrapper runs under the
 // frame hook's, which still paces every frame.
