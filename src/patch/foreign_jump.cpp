@@ -37,7 +37,7 @@ LongForm decode_long_form(std::uintptr_t address, const std::uint8_t* bytes, std
   if (available >= 5 && (bytes[0] == 0xE9 || bytes[0] == 0xE8)) {
     // E9/E8 rel32: displacement from the end of the 5 bytes, modulo 2^32.
     form.length = 5;
-    form.target = address + 5 + word_at(bytes + 1);
+    form.target = static_cast<std::uint32_t>(address + 5 + word_at(bytes + 1));
   } else if (available >= 6 && bytes[0] == 0xFF && bytes[1] == 0x25) {
     // FF 25 abs32: jmp dword ptr [abs32], the target is the cell's content.
     form.length = 6;
@@ -70,7 +70,7 @@ ForeignJump find_foreign_jump(std::uintptr_t site, const ModuleRange& module, Re
 
   if (bytes[0] == 0xEB) {
     // EB rel8: displacement from the end of the 2 bytes, sign-extended.
-    const std::uintptr_t hop = site + 2 + static_cast<std::int8_t>(bytes[1]);
+    const std::uintptr_t hop = static_cast<std::uint32_t>(site + 2 + static_cast<std::int8_t>(bytes[1]));
     std::uint8_t far_bytes[long_form_bytes];
     const std::size_t far_available = read_available(hop, far_bytes, read, context);
     const LongForm form = decode_long_form(hop, far_bytes, far_available, read, context);

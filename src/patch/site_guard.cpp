@@ -150,18 +150,3 @@ void check_patched_sites(const char* when) {
   log_message("patch check at the %s: %d of Vorlane's %d sites hold its patches", when, kept,
               static_cast<int>(patched_sites.size()));
 }
-
-const char* PatchCheckSchedule::due(std::uint32_t now_ms) {
-  constexpr std::uint32_t second_check_ms = 60000;
-  if (checks_done == 0) {
-    checks_done = 1;
-    first_frame_ms = now_ms;
-    return "first frame";
-  }
-  // Wrapping difference of millisecond readings.
-  if (checks_done == 1 && now_ms - first_frame_ms >= second_check_ms) {
-    checks_done = 2;
-    return "one minute";
-  }
-  return nullptr;
-}

@@ -37,5 +37,18 @@ void check_patched_sites(const char* when);
 struct PatchCheckSchedule {
   int checks_done = 0;
   std::uint32_t first_frame_ms = 0;
-  const char* due(std::uint32_t now_ms);
+  const char* due(std::uint32_t now_ms) {
+    constexpr std::uint32_t second_check_ms = 60000;
+    if (checks_done == 0) {
+      checks_done = 1;
+      first_frame_ms = now_ms;
+      return "first frame";
+    }
+    // Wrapping difference of millisecond readings.
+    if (checks_done == 1 && now_ms - first_frame_ms >= second_check_ms) {
+      checks_done = 2;
+      return "one minute";
+    }
+    return nullptr;
+  }
 };

@@ -145,6 +145,13 @@ std::vector<Case> cases() {
        true,
        other_plugin,
        "E8 CB 56 79 0F"},
+      // The displacement counts modulo 2^32, whatever the width of an address where this is built.
+      {"E9 wrapping past 2^32 to low memory",
+       alloc,
+       {{{alloc, join(rel32(0xE9, alloc, 0x1000), {0x08})}}},
+       true,
+       0x1000,
+       "E9 CB 56 79 FF"},
       {"E9 ending the readable memory",
        alloc,
        {{{alloc, rel32(0xE9, alloc, other_plugin)}}},
