@@ -99,11 +99,17 @@ void patch_code_site(const char* name, std::uintptr_t address, const void* targe
 bool in_system_module(std::uintptr_t address) {
   const HMODULE module = module_of(address);
   if (!module) return false;
-  char system_folder[MAX_PATH];
-  const UINT length = GetSystemDirectoryA(system_folder, sizeof system_folder);
   const std::string path = module_path(module);
-  return length && length < sizeof system_folder && path.size() > length &&
-         _strnicmp(path.c_str(), system_folder, length) == 0 && (path[length] == '\\' || path[length] == '/');
+  // On 64-bit Windows the game's system DLLs come from the WOW64 folder (SysWOW64), which
+  // GetSystemDirectory does not name; on 32-bit Windows and under Wine there is none (0).
+  char folder[MAX_PATH];
+  for (const auto folder_of : {&GetSystemDirectoryA, &GetSystemWow64DirectoryA}) {
+    const UINT length = folder_of(folder, sizeof folder);
+    if (length && length < sizeof folder && path.size() > length &&
+        _strnicmp(path.c_str(), folder, length) == 0 && (path[length] == '\\' || path[length] == '/'))
+      return true;
+  }
+  return false;
 }
 
 std::uint32_t read_import_slot(const char* name, std::uintptr_t slot) {
