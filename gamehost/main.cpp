@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "code_entries.h"
+#include "code_sites.h"
 #include "console.h"
 #include "copied_record.h"
 #include "cpu_clock.h"
@@ -72,6 +73,7 @@ int main(int argc, char** argv) {
   script_extender::load_plugins(options);
   if (live_calls) live_call_sites::finish(live_calls);
   slots::report();
+  code_sites::report();
   memory_heap::after_load();
   light_cs::report_entry();
   profiled_call_site::report();
@@ -108,6 +110,7 @@ int main(int argc, char** argv) {
   if (options.exit_path) exit_path::run();
   if (options.crash) crash::write_through_null();
 
+  script_extender::report_other_plugins();
   record("end 0");
   close_results();
   return 0;

@@ -10,7 +10,7 @@ seconds="$2"
 update="${3:-}"
 top="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 declare -A max_len=([settings_fuzzer]=4096 [override_list_fuzzer]=4096 [number_fuzzer]=64
-  [override_entries_fuzzer]=4096 [report_fuzzer]=8192)
+  [override_entries_fuzzer]=4096 [report_fuzzer]=8192 [site_check_fuzzer]=56)
 
 pids=()
 for fuzzer in "${!max_len[@]}"; do

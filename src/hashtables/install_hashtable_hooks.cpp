@@ -7,7 +7,7 @@
 #include "hashtables/hashtable_overrides.h"
 #include "hashtables/table_registry.h"
 #include "log/messages.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 
 namespace {
@@ -28,6 +28,9 @@ const Variant variants[] = {
 
 bool installed = false;
 
+constexpr CodeSite index_sites[] = {{"integer hashtable index", host::code::hashtable_index_int},
+                                    {"string hashtable index", host::code::hashtable_index_string}};
+
 }  // namespace
 
 void install_hashtable_hooks() {
@@ -39,8 +42,11 @@ void install_hashtable_hooks() {
     if (variant.resizing != section.bAllowDynamicResizing || variant.profiling != section.bEnableProfiling)
       continue;
     log_message("%s", variant.message);
-    write_jump(host::code::hashtable_index_int, reinterpret_cast<const void*>(variant.integer_index));
-    write_jump(host::code::hashtable_index_string, reinterpret_cast<const void*>(variant.string_index));
+    if (!code_sites_free("hashtable hooks", index_sites)) break;
+    patch_code_site(index_sites[0].name, index_sites[0].address,
+                    reinterpret_cast<const void*>(variant.integer_index));
+    patch_code_site(index_sites[1].name, index_sites[1].address,
+                    reinterpret_cast<const void*>(variant.string_index));
   }
   if (section.bUseOverrides) apply_hashtable_overrides();
 }

@@ -7,7 +7,7 @@
 #include "heap/heap_hooks.h"
 #include "heap/heap_profile.h"
 #include "log/messages.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 
 void* __attribute__((thiscall)) heap_allocate(void*, std::uint32_t size) {
@@ -71,10 +71,11 @@ void __attribute__((thiscall)) heap_noop3(void*, std::uint32_t, std::uint32_t, s
 
 void install_heap_hooks(bool timed) {
   initialize_heap_profile_lock();
-  write_jump(host::code::heap_allocate,
-             reinterpret_cast<const void*>(timed ? &heap_allocate_timed : &heap_allocate));
-  write_jump(host::code::heap_free, reinterpret_cast<const void*>(timed ? &heap_free_timed : &heap_free));
-  write_jump(host::code::heap_reallocate,
-             reinterpret_cast<const void*>(timed ? &heap_reallocate_timed : &heap_reallocate));
-  write_jump(host::code::heap_three_words, reinterpret_cast<const void*>(&heap_noop3));
+  patch_code_site(heap_sites[0].name, heap_sites[0].address,
+                  reinterpret_cast<const void*>(timed ? &heap_allocate_timed : &heap_allocate));
+  patch_code_site(heap_sites[1].name, heap_sites[1].address,
+                  reinterpret_cast<const void*>(timed ? &heap_free_timed : &heap_free));
+  patch_code_site(heap_sites[2].name, heap_sites[2].address,
+                  reinterpret_cast<const void*>(timed ? &heap_reallocate_timed : &heap_reallocate));
+  patch_code_site(heap_sites[3].name, heap_sites[3].address, reinterpret_cast<const void*>(&heap_noop3));
 }

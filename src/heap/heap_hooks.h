@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "patch/site_guard.h"
+#include "platform/host.h"
+
 // Install step: picks the allocator from Heap iHeapAlgorithm and writes the hooks. False only when
 // a component library cannot be used (nothing is patched then).
 bool install_heap_replacement();
@@ -11,6 +14,11 @@ bool install_heap_replacement();
 // component folder exists. path must hold at least component_path_chars characters.
 constexpr std::uint32_t component_path_chars = 4096;
 bool find_component_dll(const char* name, char* path);
+// The four routines the hooks redirect: one feature, installed whole or not at all.
+constexpr CodeSite heap_sites[] = {{"heap allocate", host::code::heap_allocate},
+                                   {"heap free", host::code::heap_free},
+                                   {"heap reallocate", host::code::heap_reallocate},
+                                   {"heap three-word routine", host::code::heap_three_words}};
 // Creates the profile lock and writes the four jumps (timed or plain entry points).
 void install_heap_hooks(bool timed);
 

@@ -15,6 +15,7 @@
 #include "heap/tagged_heap.h"
 #include "heap/thread_heap2.h"
 #include "log/messages.h"
+#include "patch/site_guard.h"
 
 namespace {
 
@@ -106,6 +107,9 @@ bool install_heap_replacement() {
       return true;
   }
 
+  // Another module's heap hook at any entry: two heap managers behind one entry cannot both be
+  // right, so the game's heap stays the other module's. Not a failure of Vorlane's own.
+  if (!code_sites_free("heap replacement", heap_sites)) return true;
   game_heap::prepare();
   if (mode == 1 || mode == 4) {
     HeapBackend component{};

@@ -52,8 +52,9 @@ inline bool cs_is_adopted(std::int32_t low_bits) {
 
 // Gives a lock its mode. path 0: the game is creating it (returns the system's result); path 2: a
 // live lock is adopted at its first entry. profiled: the form used while lock profiling is on.
+// from_initialize_slot: the game called InitializeCriticalSection, which may have to be chained.
 BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std::int32_t path,
-                                 std::int32_t spin, bool profiled);
+                                 std::int32_t spin, bool profiled, bool from_initialize_slot = false);
 // SpinCount := (its flag byte) | (spin & ~7 within the count bits) | mode, by compare-exchange.
 void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mode);
 // The waiting steps of an adopted mode other than suppressed, then the system's enter.
@@ -93,7 +94,23 @@ constexpr int critical_section_hook_count = 6;
 extern const CriticalSectionHook plain_critical_section_hooks[critical_section_hook_count];
 extern const CriticalSectionHook profiling_critical_section_hooks[critical_section_hook_count];
 
-// The system's InitializeCriticalSectionAndSpinCount as the replacements call it. Tests put a
-// stand-in here for a system that drops the requested spin count (one-processor machines).
+// The system's InitializeCriticalSectionAndSpinCount as the replacements call it: the system's, or
+// what the game's slot held when the hooks were written (another plug-in's hook, which calls on).
+// Tests put a stand-in here for a system that drops the requested spin count (one-processor machines).
 using SystemInitializeAndSpinFn = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
 extern SystemInitializeAndSpinFn system_initialize_and_spin;
+// The other functions the replacements call for the system's work on a game lock, likewise: the
+// system's until install_lock_hooks puts in what each slot held. Vorlane's own locks call the system.
+struct CriticalSectionCalls {
+  void(WINAPI* enter)(CRITICAL_SECTION*);
+  BOOL(WINAPI* try_enter)(CRITICAL_SECTION*);
+  void(WINAPI* leave)(CRITICAL_SECTION*);
+  void(WINAPI* initialize)(CRITICAL_SECTION*);
+  void(WINAPI* delete_lock)(CRITICAL_SECTION*);
+};
+extern CriticalSectionCalls cs_calls;
+// Set by install_lock_hooks when the InitializeCriticalSection slot held another plug-in's hook.
+extern bool cs_initialize_chained;
+// InitializeCriticalSection through cs_calls.initialize, then the spin count: how cs_initialize
+// makes a lock when its slot held another plug-in's hook.
+BOOL WINAPI initialize_through_found(CRITICAL_SECTION* cs, DWORD spin);

@@ -19,6 +19,16 @@ bool cs_main_first_in_use = false;
 std::uint32_t cs_stutter_mask = stutter_mask_for(4);
 std::uint32_t lcs_stutter_mask = stutter_mask_for(4);
 SystemInitializeAndSpinFn system_initialize_and_spin = &InitializeCriticalSectionAndSpinCount;
+CriticalSectionCalls cs_calls = {&EnterCriticalSection, &TryEnterCriticalSection, &LeaveCriticalSection,
+                                 &InitializeCriticalSection, &DeleteCriticalSection};
+bool cs_initialize_chained = false;
+
+BOOL WINAPI initialize_through_found(CRITICAL_SECTION* cs, DWORD spin) {
+  cs_calls.initialize(cs);
+  // The previous count is of no use here; a system that keeps none is handled by the caller.
+  SetCriticalSectionSpinCount(cs, spin);
+  return TRUE;
+}
 
 namespace {
 
@@ -56,7 +66,7 @@ void set_spin_and_mode(CRITICAL_SECTION* cs, std::uint32_t spin, std::int32_t mo
 }
 
 BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std::int32_t path,
-                                 std::int32_t spin, bool profiled) {
+                                 std::int32_t spin, bool profiled, bool from_initialize_slot) {
   std::int32_t mode = cs_default_mode;
   std::int32_t chosen_spin = spin;
   apply_lock_overrides(LockKind::critical_section, address_of(cs), caller, path, spin, mode, chosen_spin);
@@ -67,7 +77,10 @@ BOOL initialize_critical_section(CRITICAL_SECTION* cs, std::uint32_t caller, std
     fatal_error("invalid critical section mode %d in initialize_critical_section", mode);
   BOOL result = TRUE;
   if (path == 0) {
-    result = system_initialize_and_spin(cs, cs_spin_word(kept_count, mode));
+    const SystemInitializeAndSpinFn create = from_initialize_slot && cs_initialize_chained
+                                                 ? &initialize_through_found
+                                                 : system_initialize_and_spin;
+    result = create(cs, cs_spin_word(kept_count, mode));
     // A system that keeps no spin count (one processor) drops the mode with it; the lock is not
     // shared yet, so the mode is put back over what the system kept.
     if (result && cs_mode_of(cs) != mode)
@@ -98,20 +111,20 @@ void enter_main_thread_first(CRITICAL_SECTION* cs) {
   } else {
     // A holder re-entering never keeps off: the main thread may be waiting for this very lock.
     if (cs_owned_by_calling_thread(cs)) {
-      EnterCriticalSection(cs);
+      cs_calls.enter(cs);
       return;
     }
     main_thread_first::keep_off(cs);
   }
-  if (TryEnterCriticalSection(cs)) return;
+  if (cs_calls.try_enter(cs)) return;
   if (main) main_thread_first::waited_for.store(cs, std::memory_order_seq_cst);
   // Not queued in the system at first: a queued thread is handed the lock only once the system
   // has woken it, and a queued main thread only after the threads queued before it. Where the
   // system lets any thread take a released lock, a free lock is taken whoever else waits for it.
   main_thread_first::Rounds spin(main, main_thread_first::cs_main_yield_microseconds);
-  while (!(cs_can_be_taken(cs) && TryEnterCriticalSection(cs))) {
+  while (!(cs_can_be_taken(cs) && cs_calls.try_enter(cs))) {
     if (spin.expired()) {
-      EnterCriticalSection(cs);
+      cs_calls.enter(cs);
       break;
     }
     if (main)
@@ -141,5 +154,5 @@ void wait_and_enter(CRITICAL_SECTION* cs, std::int32_t mode) {
     default:
       break;
   }
-  EnterCriticalSection(cs);
+  cs_calls.enter(cs);
 }

@@ -27,9 +27,9 @@ std::int32_t adoption_spin(const CRITICAL_SECTION* cs) {
 // First entry of a lock without a mode, kept out of line so the adopted path stays short. Holding
 // the lock itself while adopting: whoever else adopts it waits here and then sees the mode.
 __attribute__((noinline)) std::int32_t adopt_holding_the_lock(CRITICAL_SECTION* cs, std::uint32_t caller) {
-  EnterCriticalSection(cs);
+  cs_calls.enter(cs);
   if (!cs_is_adopted(cs_mode_of(cs))) initialize_critical_section(cs, caller, 2, adoption_spin(cs), false);
-  LeaveCriticalSection(cs);
+  cs_calls.leave(cs);
   return cs_mode_of(cs);
 }
 
@@ -57,7 +57,7 @@ void WINAPI cs_enter(CRITICAL_SECTION* cs) {
   const std::int32_t mode = cs_mode_of(cs);
   // Vanilla, and fair while no hand-off is in progress, go straight to the system.
   if (mode == lock_mode::vanilla || (mode == lock_mode::fair && !cs_hand_off_in_progress(cs))) {
-    EnterCriticalSection(cs);
+    cs_calls.enter(cs);
     return;
   }
   enter_by_mode(cs, mode, address_value(__builtin_return_address(0)));
@@ -72,25 +72,25 @@ void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
   if (mode == lock_mode::suppressed) return;
   const std::uint64_t start = read_cycle_counter();
   const std::int32_t contention = cs_threads_waiting(cs);
-  if (contention == 0 && lets_in_at_once(cs, mode) && TryEnterCriticalSection(cs)) return;
+  if (contention == 0 && lets_in_at_once(cs, mode) && cs_calls.try_enter(cs)) return;
   wait_and_enter(cs, mode);
   PerfData3::record_wait(address_value(cs), caller, cycles_between(start, read_cycle_counter()), contention);
 }
 
 BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs) {
   if (cs_mode_of(cs) == lock_mode::suppressed) return TRUE;
-  return TryEnterCriticalSection(cs);
+  return cs_calls.try_enter(cs);
 }
 
 void WINAPI cs_leave(CRITICAL_SECTION* cs) {
   if (cs_mode_of(cs) == lock_mode::suppressed) return;
-  LeaveCriticalSection(cs);
+  cs_calls.leave(cs);
   main_thread_first::after_leave(cs);
 }
 
 void WINAPI cs_initialize(CRITICAL_SECTION* cs) {
   const std::uint32_t caller = address_value(__builtin_return_address(0));
-  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, false);
+  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, false, true);
 }
 
 BOOL WINAPI cs_initialize_and_spin(CRITICAL_SECTION* cs, DWORD spin) {
@@ -99,7 +99,7 @@ BOOL WINAPI cs_initialize_and_spin(CRITICAL_SECTION* cs, DWORD spin) {
 }
 
 void WINAPI cs_delete(CRITICAL_SECTION* cs) {
-  DeleteCriticalSection(cs);
+  cs_calls.delete_lock(cs);
 }
 
 }  // extern "C"
@@ -109,7 +109,7 @@ namespace {
 // The initialisers of the profiling table: the profiling form of initialize_critical_section.
 void WINAPI cs_initialize_profiled(CRITICAL_SECTION* cs) {
   const std::uint32_t caller = address_value(__builtin_return_address(0));
-  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, true);
+  initialize_critical_section(cs, caller, 0, settings::critical_sections.iDefaultSpin, true, true);
 }
 
 BOOL WINAPI cs_initialize_and_spin_profiled(CRITICAL_SECTION* cs, DWORD spin) {

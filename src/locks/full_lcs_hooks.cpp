@@ -18,7 +18,6 @@
 #include "locks/perf_data3.h"
 #include "locks/switchable_lcs_stuff.h"
 #include "log/messages.h"
-#include "patch/patch.h"
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "timing/clocks.h"
@@ -306,11 +305,21 @@ __attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, s
   return true;
 }
 
+// What the game's slot held when it was written, when that was another plug-in's hook: the game's
+// compare-exchanges that are not Vorlane's releases go on through it. Null: the system's.
+using CompareExchangeFn = LONG(WINAPI*)(volatile LONG*, LONG, LONG);
+CompareExchangeFn found_compare_exchange = nullptr;
+
+LONG game_compare_exchange(volatile LONG* destination, LONG exchange, LONG comparand) {
+  if (found_compare_exchange) return found_compare_exchange(destination, exchange, comparand);
+  return InterlockedCompareExchange(destination, exchange, comparand);
+}
+
 // Every compare-exchange that is not a holder's release of an unclaimed slot.
 __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destination, LONG exchange,
                                                        LONG comparand, std::uint32_t caller) {
   if (exchange != 0) {
-    const LONG found = InterlockedCompareExchange(destination, exchange, comparand);
+    const LONG found = game_compare_exchange(destination, exchange, comparand);
     if (comparand == 0 && found != 0 &&
         take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange, caller))
       return 0;
@@ -319,7 +328,7 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
   // A release of ours only when the comparand is the tag of a slot handed out to a lock; every other
   // compare-exchange of the game is the system's.
   LCSSlot* slot = lcs_slot_named(static_cast<std::uint32_t>(comparand));
-  if (!slot) return InterlockedCompareExchange(destination, exchange, comparand);
+  if (!slot) return game_compare_exchange(destination, exchange, comparand);
   LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
   if (slot->object.load(std::memory_order_relaxed) != lcs) {
     // The tag in another place: a record copied or moved while its holder was inside, released
@@ -328,9 +337,9 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
     // thread can change that answer, since only the holder takes its serial out of the state word.
     const std::uint32_t state = slot->state.load(std::memory_order_relaxed);
     if ((state & lcs_owner_bits) != static_cast<std::uint32_t>(PerThread::get()->serial))
-      return InterlockedCompareExchange(destination, exchange, comparand);
+      return game_compare_exchange(destination, exchange, comparand);
     // Clears the copy if it still holds the tag; what it held does not change the release.
-    InterlockedCompareExchange(destination, 0, comparand);
+    game_compare_exchange(destination, 0, comparand);
   } else if (slot->mode == lock_mode::suppressed) {
     lcs->count = lcs_suppressed_count;
     return 1;
@@ -378,12 +387,17 @@ void install_full_LCS_hooks() {
                 lock_mode::vanilla);
     lcs_default_mode = lock_mode::vanilla;
   }
+  if (!code_sites_free("light critical section hooks", light_cs_enter_site)) return;
   switchable_LCS_stuff::allocate();
   // The slot first: until the jump is written no lock has a tag, so every compare-exchange passes
   // straight through it; the other way round, a lock tagged by the new enter and released through
   // the old slot would lose its tag while its slot stayed owned.
-  write_word(host::slot::InterlockedCompareExchange,
-             static_cast<std::uint32_t>(
-                 reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
-  write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(&LCS_standard_enter));
+  const std::uint32_t found =
+      read_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange);
+  if (found && !in_system_module(found)) found_compare_exchange = reinterpret_cast<CompareExchangeFn>(found);
+  patch_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange,
+                    static_cast<std::uint32_t>(
+                        reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
+  patch_code_site(light_cs_enter_site[0].name, host::code::light_cs_enter,
+                  reinterpret_cast<const void*>(&LCS_standard_enter));
 }

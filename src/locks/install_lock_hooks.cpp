@@ -2,6 +2,8 @@
 // complete before the first slot is written or the first jump placed.
 #include "locks/install_lock_hooks.h"
 
+#include <type_traits>
+
 #include "config/settings.h"
 #include "locks/critical_sections.h"
 #include "locks/cs_words.h"
@@ -10,7 +12,8 @@
 #include "locks/lock_overrides.h"
 #include "locks/main_thread_first.h"
 #include "log/messages.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
+#include "platform/host.h"
 
 namespace {
 
@@ -27,6 +30,39 @@ bool main_thread_first_in_use(std::int32_t default_mode, const LockOverrideTable
          names_main_thread_first(by_caller);
 }
 
+// Reads a slot, makes its replacement call what it holds when that is not the system's function,
+// and returns the slot's name.
+const char* chain_slot(std::uintptr_t slot) {
+  const struct {
+    std::uintptr_t slot;
+    const char* name;
+  } names[] = {{host::slot::EnterCriticalSection, "EnterCriticalSection"},
+               {host::slot::TryEnterCriticalSection, "TryEnterCriticalSection"},
+               {host::slot::LeaveCriticalSection, "LeaveCriticalSection"},
+               {host::slot::InitializeCriticalSection, "InitializeCriticalSection"},
+               {host::slot::DeleteCriticalSection, "DeleteCriticalSection"},
+               {host::slot::InitializeCriticalSectionAndSpinCount, "InitializeCriticalSectionAndSpinCount"}};
+  const char* name = "";
+  for (const auto& entry : names)
+    if (entry.slot == slot) name = entry.name;
+  const std::uint32_t found = read_import_slot(name, slot);
+  if (!found || in_system_module(found)) return name;
+  log_message("Critical Sections: %s calls through it", name);
+  const auto as = [found](auto& call) {
+    call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(found);
+  };
+  if (slot == host::slot::EnterCriticalSection) as(cs_calls.enter);
+  if (slot == host::slot::TryEnterCriticalSection) as(cs_calls.try_enter);
+  if (slot == host::slot::LeaveCriticalSection) as(cs_calls.leave);
+  if (slot == host::slot::DeleteCriticalSection) as(cs_calls.delete_lock);
+  if (slot == host::slot::InitializeCriticalSectionAndSpinCount) as(system_initialize_and_spin);
+  if (slot == host::slot::InitializeCriticalSection) {
+    as(cs_calls.initialize);
+    cs_initialize_chained = true;
+  }
+  return name;
+}
+
 void install_critical_section_hooks() {
   const settings::CriticalSections& section = settings::critical_sections;
   if (section.bEnableProfiling) log_message("Critical Sections profiling enabled");
@@ -41,9 +77,12 @@ void install_critical_section_hooks() {
   detect_cs_layout();
   const CriticalSectionHook* hooks =
       section.bEnableProfiling ? profiling_critical_section_hooks : plain_critical_section_hooks;
-  for (int i = 0; i < critical_section_hook_count; ++i)
-    write_word(hooks[i].slot,
-               static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hooks[i].replacement)));
+  // Each slot chains: what it held is what its replacement calls, set before the slot leads there.
+  for (int i = 0; i < critical_section_hook_count; ++i) {
+    const char* name = chain_slot(hooks[i].slot);
+    patch_import_slot(name, hooks[i].slot,
+                      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(hooks[i].replacement)));
+  }
 }
 
 void install_light_critical_section_hooks() {

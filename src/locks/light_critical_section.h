@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "patch/site_guard.h"
 #include "platform/host.h"
 
 // The game's record (host::LightCriticalSection), as the hooks use its two words.
@@ -43,3 +44,6 @@ bool lcs_stutter_polite(PerThread* thread);
 // Called once by install_lock_hooks, with bFullHooks clear or set.
 void install_partial_LCS_hooks();
 void install_full_LCS_hooks();
+
+// The one code site of both ways of hooking: the game's enter.
+constexpr CodeSite light_cs_enter_site[] = {{"light critical section enter", host::code::light_cs_enter}};

@@ -16,7 +16,6 @@
 #include "locks/per_thread.h"
 #include "locks/perf_data3.h"
 #include "log/messages.h"
-#include "patch/patch.h"
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "timing/clocks.h"
@@ -207,7 +206,9 @@ void install_partial_LCS_hooks() {
     if (mode.mode != lcs_default_mode) continue;
     log_message(mode.line, mode.mode);
     const std::uintptr_t target = section.bEnableProfiling ? mode.profiled : mode.plain;
-    if (target) write_jump(host::code::light_cs_enter, reinterpret_cast<const void*>(target));
+    if (target && code_sites_free("light critical section hooks", light_cs_enter_site))
+      patch_code_site(light_cs_enter_site[0].name, host::code::light_cs_enter,
+                      reinterpret_cast<const void*>(target));
     return;
   }
   log_message("invalid default mode %d for Light Critical Sections; not hooking LCS code", lcs_default_mode);

@@ -3,11 +3,15 @@
 // game's main thread: install_main_hook during load, the rest once per frame.
 #include "patch/main_hook.h"
 
+#include <windows.h>
+
+#include <mmsystem.h>
+
 #include "config/settings.h"
 #include "log/debug_log.h"
 #include "log/messages.h"
 #include "patch/direct_input_wrappers.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 #include "timing/frame_time.h"
 
@@ -17,6 +21,7 @@ namespace {
 
 // Read from the import slot before it is replaced, whatever the hook point.
 DirectInput8CreateFn real_direct_input8_create = nullptr;
+PatchCheckSchedule patch_checks;  // main thread only
 
 HRESULT WINAPI FakeDirectInput8Create(HINSTANCE instance, DWORD version, REFIID id, LPVOID* out,
                                       LPUNKNOWN outer) {
@@ -27,11 +32,15 @@ HRESULT WINAPI FakeDirectInput8Create(HINSTANCE instance, DWORD version, REFIID 
 }  // namespace
 
 void install_main_hook() {
-  real_direct_input8_create = *reinterpret_cast<const DirectInput8CreateFn*>(host::slot::DirectInput8Create);
   const std::int32_t hook_point = settings::master.iMainHookPoint;
+  // A proxy DLL's or another plug-in's DirectInput8Create is called through, so both keep working.
+  real_direct_input8_create = reinterpret_cast<DirectInput8CreateFn>(
+      hook_point == 1 ? read_import_slot("DirectInput8Create", host::slot::DirectInput8Create)
+                      : *reinterpret_cast<const std::uint32_t*>(host::slot::DirectInput8Create));
   if (hook_point == 1) {
     log_message("hook point %d: using DX8 mouse code", 1);
-    write_word(host::slot::DirectInput8Create, reinterpret_cast<std::uintptr_t>(&FakeDirectInput8Create));
+    patch_import_slot("DirectInput8Create", host::slot::DirectInput8Create,
+                      reinterpret_cast<std::uintptr_t>(&FakeDirectInput8Create));
   } else if (hook_point == 0) {
     log_message("hook point %d: no main hook used", 0);
   } else {
@@ -47,6 +56,8 @@ void install_main_hook() {
 }
 
 void main_hook_callback() {
+  // Plug-ins loaded after Vorlane may have written over its sites: looked at, never changed.
+  if (const char* moment = patch_checks.due(timeGetTime())) check_patched_sites(moment);
   frame_step();
   if (!settings::master.bManageFPS) return;
   const std::int32_t frame_time_ms = manage_frame_time();

@@ -3,13 +3,15 @@
 #include <windows.h>
 
 #include "log/debug_log.h"
-#include "patch/patch.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "timing/clocks.h"
 
 void install_fast_exit() {
-  write_jump(host::code::exit_path, reinterpret_cast<const void*>(&fast_exit_hook));
+  constexpr CodeSite exit_site[] = {{"exit path", host::code::exit_path}};
+  if (code_sites_free("FastExit", exit_site))
+    patch_code_site(exit_site[0].name, host::code::exit_path, reinterpret_cast<const void*>(&fast_exit_hook));
 }
 
 void fast_exit_hook() {

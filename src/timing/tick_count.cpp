@@ -4,7 +4,8 @@
 
 #include <mmsystem.h>
 
-#include "patch/patch.h"
+#include "log/messages.h"
+#include "patch/site_guard.h"
 #include "platform/host.h"
 #include "platform/startup.h"
 #include "timing/clocks.h"
@@ -25,5 +26,13 @@ std::uint32_t __stdcall FakeGetTickCount() {
 }
 
 void install_tick_count_fix() {
-  write_word(host::slot::GetTickCount, reinterpret_cast<std::uint32_t>(&FakeGetTickCount));
+  // The fix replaces the game's clock outright: it has nothing to call through. A slot that another
+  // module took already gives the game its clock, so the fix stays off rather than hide that one.
+  const std::uint32_t found = read_import_slot("GetTickCount", host::slot::GetTickCount);
+  if (!in_system_module(found)) {
+    log_message("GetTickCount fix stays off: another module has replaced the game's GetTickCount");
+    return;
+  }
+  patch_import_slot("GetTickCount", host::slot::GetTickCount,
+                    reinterpret_cast<std::uint32_t>(&FakeGetTickCount));
 }
