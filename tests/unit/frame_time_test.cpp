@@ -339,21 +339,20 @@ TEST_P(PreciseTest, EndsTheCapOnTheFinerClock) {
   EXPECT_LE(frame_us, c.frame_us + 60);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, PreciseTest,
-                         ::testing::Values(
-                             // 4.5 ms of work leave 11.5: Sleep(10), then 1.5 ms spun, to 16.0 exactly.
-                             PreciseCase{"FractionOfAMillisecondIsKept", 4500, 0, 0, {10}, 16000},
-                             // The sleep overran by 3 ms: nothing more is waited, and nothing is slept again.
-                             PreciseCase{"OversleepIsNotWaitedAgain", 4500, 3, 0, {10}, 17500},
-                             PreciseCase{"ParanoiaAndTheFractionAreSpun", 14500, 0, 0, {}, 16000},
-                             PreciseCase{"NegativeSleepExtraSpinsTheWholeWait", 4500, 0, -1, {}, 16000},
-                             PreciseCase{"FrameOverTheCapDoesNotWait", 20000, 0, 0, {}, 20000},
-                             // 100000/1024 of 20 ms is 1953 ms of debt: the most, 10 ms, follows the frame's
-                             // end, all but the last slept.
-                             PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {9}, 30000}),
-                         [](const ::testing::TestParamInfo<PreciseCase>& info) {
-                           return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Frames, PreciseTest,
+    ::testing::Values(
+        // 4.5 ms of work leave 11.5: Sleep(10), then 1.5 ms spun, to 16.0 exactly.
+        PreciseCase{"FractionOfAMillisecondIsKept", 4500, 0, 0, {10}, 16000},
+        // The sleep overran by 3 ms: nothing more is waited, and nothing is slept again.
+        PreciseCase{"OversleepIsNotWaitedAgain", 4500, 3, 0, {10}, 17500},
+        PreciseCase{"ParanoiaAndTheFractionAreSpun", 14500, 0, 0, {}, 16000},
+        PreciseCase{"NegativeSleepExtraSpinsTheWholeWait", 4500, 0, -1, {}, 16000},
+        PreciseCase{"FrameOverTheCapDoesNotWait", 20000, 0, 0, {}, 20000},
+        // 100000/1024 of 20 ms is 1953 ms of debt: the most, 10 ms, follows the frame's end; the
+        // wait counts from the frame's own reading, so 9 are slept and the last one spun.
+        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {9}, 30000}),
+    [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });
 
 // Frames that end past a millisecond boundary are not rounded: ten frames of 4.3 ms of work take
 // 160 ms, not the 160-170 that waiting on the millisecond clock gives.
