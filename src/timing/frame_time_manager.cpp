@@ -79,18 +79,16 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   // target counts from now, so whatever Sleep overslept is not waited again.
   bool wait = false;
   if (precise) {
-    // The cap ends min_frame_time_ms after the previous frame's end on the finer clock, so the
-    // millisecond clock's truncation adds nothing; the extra sleep follows it.
-    std::int64_t end_us = now_us;
-    if (required < min_frame_time_ms)
-      end_us = std::max(end_us, last_frame_end_us_ + min_frame_time_ms * 1000);
-    end_us += std::int64_t{extra} * 1000;
-    if (end_us > now_us) {
-      wait_precisely(clock, end_us, fps.iSleepExtra >= 0 ? std::max(0, fps.iSchedulingParanoia) : -1);
+    // The frame ends on the counter's reading after the wait: a sleep that wakes late moves the
+    // next frame's cap along instead of shortening the next frame.
+    const std::int64_t wait_us = precise_wait_us(now_us, min_frame_time_ms, extra);
+    last_frame_end_us_ = now_us;
+    if (wait_us > 0) {
+      const std::int32_t spin_ms = fps.iSleepExtra >= 0 ? std::max(0, fps.iSchedulingParanoia) : -1;
+      last_frame_end_us_ = wait_precisely(clock, now_us, wait_us, spin_ms);
       now = clock.now();
       frame = wrapping_difference(now, last_frame_end_);
     }
-    last_frame_end_us_ = std::max(end_us, now_us);
   } else if (required == 0 && spin == 0 && sleep == 0) {
     spin = 1;
     wait = true;
@@ -136,19 +134,41 @@ std::int32_t FrameTimeManager::step(FrameClock& clock, settings::FPS_Management&
   return frame;
 }
 
-// Sleeps all but the last spin_ms (and the fraction of a millisecond), reading the clock again
-// after every sleep, so an oversleep is never waited again; spins the rest. A negative spin_ms
-// spins the whole wait.
-void FrameTimeManager::wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms) {
-  std::int64_t left = end_us - clock.now_us();
-  while (spin_ms >= 0 && left / 1000 > spin_ms) {
-    clock.sleep(static_cast<std::uint32_t>(left / 1000 - spin_ms));
-    left = end_us - clock.now_us();
+// Pacing mode 1: the cap ends min_frame_time_ms after the previous frame's end on the counter,
+// decided on the counter alone (the millisecond clock's truncation would end frames up to 1 ms
+// early), and the extra sleep follows it.
+std::int64_t FrameTimeManager::precise_wait_us(std::int64_t now_us, std::int32_t min_frame_time_ms,
+                                               std::uint32_t extra_ms) const {
+  const std::int64_t cap_us = std::int64_t{min_frame_time_ms} * 1000;
+  // A counter that ran back since the previous frame (the thread moved to a core whose counter is
+  // behind) would put the cap's end far ahead: no cap wait lasts longer than the cap.
+  const std::int64_t cap_left_us = std::clamp<std::int64_t>(last_frame_end_us_ + cap_us - now_us, 0, cap_us);
+  return cap_left_us + std::int64_t{extra_ms} * 1000;
+}
+
+// Waits wait_us on the counter from start_us: sleeps all but the last spin_ms (and the fraction of
+// a millisecond), reading the counter again after every sleep so an oversleep is never waited
+// again, and spins the rest; a negative spin_ms spins the whole wait. Returns the last reading.
+std::int64_t FrameTimeManager::wait_precisely(FrameClock& clock, std::int64_t start_us, std::int64_t wait_us,
+                                              std::int32_t spin_ms) {
+  std::int64_t waited_us = 0;
+  std::int64_t reading = start_us;
+  while (waited_us < wait_us) {
+    const std::int64_t left_ms = (wait_us - waited_us) / 1000;
+    std::int64_t slept_ms = 0;
+    if (spin_ms >= 0 && left_ms > spin_ms) {
+      slept_ms = left_ms - spin_ms;
+      clock.sleep(static_cast<std::uint32_t>(slept_ms));
+    } else {
+      __builtin_ia32_pause();
+    }
+    const std::int64_t next = clock.now_us();
+    // A counter that ran back (a sleep that woke on a core whose counter is behind) cannot tell
+    // how long the sleep was: it counts as asked, so the wait still ends after its planned length.
+    waited_us += next >= reading ? next - reading : slept_ms * 1000;
+    reading = next;
   }
-  while (left > 0) {
-    __builtin_ia32_pause();
-    left = end_us - clock.now_us();
-  }
+  return reading;
 }
 
 // Bit 0 of iSmoothMode: mean of the latest n frames instead of decay; bit 1: no spike damping.

@@ -49,11 +49,14 @@ class FrameTimeManager {
 
  private:
   std::int32_t smooth(std::int32_t frame, settings::FPS_Management& fps);
-  void wait_precisely(FrameClock& clock, std::int64_t end_us, std::int32_t spin_ms);
+  std::int64_t precise_wait_us(std::int64_t now_us, std::int32_t min_frame_time_ms,
+                               std::uint32_t extra_ms) const;
+  std::int64_t wait_precisely(FrameClock& clock, std::int64_t start_us, std::int64_t wait_us,
+                              std::int32_t spin_ms);
 
   bool started_ = false;
   std::uint32_t last_frame_end_ = 0;
-  std::int64_t last_frame_end_us_ = 0;         // precise pacing only
+  std::int64_t last_frame_end_us_ = 0;         // pacing mode 1 only: the counter, in us
   std::uint32_t extra_sleep_accumulator_ = 0;  // extra-sleep debt in 1/1024 ms
   ReportWindow window_;
   bool reported_ = false;

@@ -65,3 +65,31 @@ TEST(FramePacing, WithManagementOffNothingIsPaced) {
   for (const Frame& frame : frames) EXPECT_EQ(frame.game_ms, frame.own_ms) << "frame " << frame.index;
   EXPECT_LT(shortest_interval(frames), 20.0);
 }
+
+// Pacing mode 1 ends capped frames on the performance counter, which is the double's clock too:
+// the plug-in's wait ends where the system mouse's own poll begins, and those ends must lie at least
+// 16 ms apart. Frames of 15.5 ms of work come within a millisecond of the cap, and frames of 16.5 ms
+// move where in a millisecond the next one starts (a cap decided on the millisecond clock let every
+// other 15.5 ms frame end about half a millisecond early). A busy machine can delay the system's
+// poll and so shorten the interval after it, now and then but not in a tenth of the frames.
+TEST(FramePacing, PacingModeOneEndsEveryCappedFrameOnTheCounter) {
+  GameFolder game("pacing_mode_1");
+  game.write_ini(
+      ini_text({"Master = {", "}", "FPS_Management = {", "\tMaximumFPS = 60", "\tiPacingMode = 1", "}"}));
+  const GameRun run = game.run({"--frames", "80", "--work-list", "16.5,15.5", "--time-device"});
+  EXPECT_EQ(run.process.exit_code, 0u);
+  EXPECT_TRUE(run.log_has("pacing mode 1: the frame cap is timed on the performance counter"));
+  const std::vector<Frame> frames = run.paced_frames();
+  ASSERT_EQ(frames.size(), 78u);
+  std::size_t early = 0;
+  double shortest = 1e9;
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    const double interval = (frames[i].polled_at_ms - frames[i].device_ms) -
+                            (frames[i - 1].polled_at_ms - frames[i - 1].device_ms);
+    if (interval < 15.95) ++early;
+    shortest = std::min(shortest, interval);
+    EXPECT_GE(frames[i].game_ms, 16.0) << "frame " << frames[i].index;
+  }
+  EXPECT_LE(early, frames.size() / 10);
+  EXPECT_LE(shortest, 20.0);
+}

@@ -49,9 +49,11 @@ bool Results::console_has(const std::string& text) const {
 std::vector<Frame> GameRun::frames() const {
   std::vector<Frame> frames;
   for (const auto& words : results.all("frame")) {
-    if (words.size() < 5) continue;
+    if (words.size() < 11) continue;
+    const double device_ms = words[10] == "-" ? -1 : std::atof(words[10].c_str());
     frames.push_back({std::atoi(words[0].c_str()), std::atof(words[1].c_str()), std::atof(words[2].c_str()),
-                      std::atof(words[3].c_str()), std::atof(words[4].c_str())});
+                      std::atof(words[3].c_str()), std::atof(words[4].c_str()), std::atof(words[8].c_str()),
+                      device_ms});
   }
   return frames;
 }

@@ -32,6 +32,8 @@ struct Results {
 struct Frame {
   int index;
   double interval_ms, game_ms, own_ms, work_ms;
+  double polled_at_ms;  // the counter at the poll's return
+  double device_ms;     // of the poll, the system mouse's own; -1 unless the run has --time-device
 };
 
 struct GameRun {

@@ -24,7 +24,7 @@ class ScriptedClock : public FrameClock {
     return ms;
   }
   std::int64_t now_us() override {
-    const std::int64_t us = static_cast<std::int64_t>(time_us_);
+    const std::int64_t us = static_cast<std::int64_t>(time_us_) + counter_offset_us;
     time_us_ += 10;
     ++reads;
     return us;
@@ -32,6 +32,8 @@ class ScriptedClock : public FrameClock {
   void sleep(std::uint32_t ms) override {
     sleeps.push_back(ms);
     time_us_ += std::uint64_t{ms + oversleep_ms} * 1000;
+    counter_offset_us += counter_jump_at_next_sleep_us;
+    counter_jump_at_next_sleep_us = 0;
   }
   void work(std::uint32_t ms) { time_us_ += std::uint64_t{ms} * 1000; }
   void work_us(std::uint64_t us) { time_us_ += us; }
@@ -40,6 +42,10 @@ class ScriptedClock : public FrameClock {
   std::uint32_t oversleep_ms = 0;
   // The millisecond clock moves in steps of this many ms, as at the system's default timer period.
   std::uint32_t ms_step = 1;
+  // The microsecond counter runs this far from the time, and jumps by the second during the next
+  // sleep (a thread woken on a core whose counter disagrees).
+  std::int64_t counter_offset_us = 0;
+  std::int64_t counter_jump_at_next_sleep_us = 0;
   std::vector<std::uint32_t> sleeps;
   int reads = 0;
 
@@ -347,8 +353,8 @@ INSTANTIATE_TEST_SUITE_P(
         PreciseCase{"NegativeSleepExtraSpinsTheWholeWait", 4500, 0, -1, {}, 16000},
         PreciseCase{"FrameOverTheCapDoesNotWait", 20000, 0, 0, {}, 20000},
         // 100000/1024 of 20 ms is 1953 ms of debt: the most, 10 ms, follows the frame's end; the
-        // clock's readings have taken some of it, so 8 are slept and the rest spun.
-        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {8}, 30000}),
+        // wait counts from the frame's own reading, so 9 are slept and the last one spun.
+        PreciseCase{"ExtraSleepFollowsTheFrame", 20000, 0, 100000, {9}, 30000}),
     [](const ::testing::TestParamInfo<PreciseCase>& info) { return std::string(info.param.name); });
 
 // Frames that end past a millisecond boundary are not rounded: ten frames of 4.3 ms of work take
@@ -401,3 +407,75 @@ TEST(FrameTime, TheGameIsHandedAtLeastOneMillisecond) {
     EXPECT_EQ(pacer.frame(c.work_ms), 1) << c.shows;
   }
 }
+
+// Pacing mode 1 at a 16 ms cap with no extra sleep; frame_us runs one frame of work_us and returns
+// the time from the previous frame's end to this one's, within the readings' cost.
+struct PrecisePacer : Pacer {
+  PrecisePacer() {
+    min_ms = 16;
+    fps.iPacingMode = 1;
+    fps.iSleepExtra = 0;
+  }
+  std::uint64_t frame_us(std::uint64_t work_us) {
+    const std::uint64_t previous_end = clock.time_us();
+    clock.work_us(work_us);
+    manager.step(clock, fps, min_ms, max_ms, true);
+    return clock.time_us() - previous_end;
+  }
+};
+
+// A sleep 3 ms late makes one frame 17.5 ms; the next cap counts from where that frame really ended.
+TEST(FrameTime, PreciseCapCountsFromTheEndOfAnOversleptFrame) {
+  PrecisePacer pacer;
+  pacer.start();
+  pacer.clock.oversleep_ms = 3;
+  EXPECT_GE(pacer.frame_us(4500), 17500u);
+  pacer.clock.oversleep_ms = 0;
+  const std::uint64_t next = pacer.frame_us(4500);
+  EXPECT_GE(next, 16000u);
+  EXPECT_LE(next, 16000u + 60);
+}
+
+// The millisecond clock reads the previous frame's end, 0.9 ms into a millisecond, as that
+// millisecond, and this frame's start at the next boundary as a whole 16 ms later: the counter
+// shows only 15.1 ms, and it decides.
+TEST(FrameTime, PreciseCapIsDecidedOnTheCounterNotTheMillisecondClock) {
+  PrecisePacer pacer;
+  pacer.clock.work_us(900);
+  pacer.start();
+  const std::uint64_t end = pacer.clock.time_us();
+  const std::uint64_t to_boundary = (end / 1000 + 16) * 1000 - end;
+  ASSERT_LT(to_boundary, 15200u);
+  const std::uint64_t frame = pacer.frame_us(to_boundary);
+  EXPECT_GE(frame, 16000u);
+  EXPECT_LE(frame, 16000u + 60);
+}
+
+struct CounterJumpCase {
+  const char* name;
+  std::int64_t before_frame_us;  // the counter's jump between the previous frame and this one
+  std::int64_t in_sleep_us;      // its jump while the cap wait sleeps
+};
+
+class CounterJumpTest : public ::testing::TestWithParam<CounterJumpCase> {};
+
+// A counter that runs back by a second holds no frame for more than the cap; the next frame is
+// paced from where this one ended.
+TEST_P(CounterJumpTest, NoWaitOutlastsTheCap) {
+  const CounterJumpCase& c = GetParam();
+  PrecisePacer pacer;
+  pacer.start();
+  pacer.clock.counter_offset_us += c.before_frame_us;
+  pacer.clock.counter_jump_at_next_sleep_us = c.in_sleep_us;
+  EXPECT_LE(pacer.frame_us(4500), 4500u + 16000 + 60);
+  const std::uint64_t next = pacer.frame_us(4500);
+  EXPECT_GE(next, 16000u);
+  EXPECT_LE(next, 16000u + 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(Jumps, CounterJumpTest,
+                         ::testing::Values(CounterJumpCase{"BackSinceThePreviousFrame", -1000000, 0},
+                                           CounterJumpCase{"BackDuringTheSleep", 0, -1000000}),
+                         [](const ::testing::TestParamInfo<CounterJumpCase>& info) {
+                           return std::string(info.param.name);
+                         });
