@@ -199,7 +199,7 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       if (!(text = value())) return false;
       const std::string shape = text;
       if (shape != "deep" && shape != "light" && shape != "turns") return bad(text);
-      options.stutter_shape = shape == "light" ? StutterShape::light
+      options.stutter_shape = shape == "light"   ? StutterShape::light
                               : shape == "turns" ? StutterShape::turns
                                                  : StutterShape::deep;
       ++i;

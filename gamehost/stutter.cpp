@@ -717,8 +717,9 @@ void run(const Options& options) {
     std::snprintf(text, sizeof text, " 0x%lx", static_cast<unsigned long>(t->mask_at_end));
     masks += text;
   }
-  record("stutter_affinity process 0x%lx main 0x%lx unseen 0x%lx workers%s", static_cast<unsigned long>(process),
-         static_cast<unsigned long>(main_mask), static_cast<unsigned long>(unseen_mask), masks.c_str());
+  record("stutter_affinity process 0x%lx main 0x%lx unseen 0x%lx workers%s",
+         static_cast<unsigned long>(process), static_cast<unsigned long>(main_mask),
+         static_cast<unsigned long>(unseen_mask), masks.c_str());
   record("stutter_priority main %d", main_priority);
   locks::destroy(&made_with_spin);
   locks::destroy(&made_plain);

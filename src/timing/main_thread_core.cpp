@@ -15,8 +15,9 @@
 namespace main_thread_core {
 namespace {
 
-constexpr std::uint32_t early_take_back_ms = 2;     // woken_on_core: the core is free this long before waking
-constexpr std::uint32_t changes_between_prunes = 256;  // while_working: ended threads are looked for this often
+constexpr std::uint32_t early_take_back_ms = 2;  // woken_on_core: the core is free this long before waking
+constexpr std::uint32_t changes_between_prunes =
+    256;  // while_working: ended threads are looked for this often
 constexpr int fewest_cores = 3;
 
 struct KnownThread {
@@ -32,8 +33,8 @@ Mode mode = off;
 std::int32_t priority_mode = 0;  // 1: above normal while working, 2: always
 DWORD_PTR process_mask = 0;
 DWORD_PTR kept_bit = 0;
-bool core_kept = false;       // the others are off the kept core now; under known_lock
-bool priority_raised = false;  // main thread only
+bool core_kept = false;         // the others are off the kept core now; under known_lock
+bool priority_raised = false;   // main thread only
 bool taken_back_early = false;  // main thread only: woken_on_core took the core back in this pacing
 std::uint32_t changes = 0;
 std::vector<KnownThread> known;  // under known_lock
@@ -137,9 +138,11 @@ void install_core() {
   installed = true;
   log_message("main thread core: %d cores in the process's mask 0x%lX; core %d kept for the main thread %s",
               cores, static_cast<unsigned long>(process), highest_core(kept_bit),
-              mode == always ? "always" : mode == while_working ? "while it works"
-                                                                : "while it works and before it wakes");
-  log_message("main thread core: only threads with a per-thread record are kept off it; others are left alone");
+              mode == always          ? "always"
+              : mode == while_working ? "while it works"
+                                      : "while it works and before it wakes");
+  log_message(
+      "main thread core: only threads with a per-thread record are kept off it; others are left alone");
 }
 
 }  // namespace
@@ -166,7 +169,8 @@ void install() {
     if (!SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_ABOVE_NORMAL))
       log_message("main thread priority: SetThreadPriority failed (%lu)", GetLastError());
     else
-      log_message("main thread priority: above normal %s", priority_setting == 1 ? "while it works" : "always");
+      log_message("main thread priority: above normal %s",
+                  priority_setting == 1 ? "while it works" : "always");
   } else if (priority_setting != 0) {
     log_message("Unrecognized iMainThreadPriority %d; the main thread's priority is left alone",
                 static_cast<int>(priority_setting));

@@ -13,9 +13,9 @@ namespace main_thread_core {
 // iMainThreadCore: which core-keeping variant is in force.
 enum Mode : std::int32_t {
   off = 0,
-  always = 1,          // the others never run on the kept core
-  while_working = 2,   // the others get it back while the pacing sleeps
-  woken_on_core = 3,   // as while_working, but taken back shortly before the pacing's sleep ends
+  always = 1,         // the others never run on the kept core
+  while_working = 2,  // the others get it back while the pacing sleeps
+  woken_on_core = 3,  // as while_working, but taken back shortly before the pacing's sleep ends
 };
 
 // Once, on the main thread, after the settings are read and before the lock hooks: takes the
