@@ -22,7 +22,6 @@ constexpr int fewest_cores = 3;
 
 struct KnownThread {
   HANDLE handle;
-  DWORD thread_id;
   DWORD_PTR own_mask;  // the thread's mask as the game left it
   DWORD_PTR last_set;  // the mask this module gave it last
 };
@@ -190,7 +189,7 @@ void thread_recorded(const PerThread& record) {
   tally.other_calls += 1;
   prune();
   // Taken to have the process's mask until a call returns the one it had.
-  KnownThread t{self, record.thread_id, process_mask, process_mask};
+  KnownThread t{self, process_mask, process_mask};
   apply(t);
   known.push_back(t);
   LeaveCriticalSection(&known_lock);

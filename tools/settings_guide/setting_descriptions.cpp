@@ -93,8 +93,8 @@ const std::vector<SettingDescription>& setting_descriptions() {
       {"FPS_Management", "iMainThreadCore", "0 off; 1, 2 or 3; needs 3 or more cores in the game's mask",
        "keeps the game's other threads (those Vorlane has seen in a lock) off one core of the game's "
        "affinity mask, so the main thread always finds it free: 1 always; 2 only while the main thread "
-       "works (the others get it back while the frame cap sleeps); 3 as 2, but the core is kept again from 2 ms "
-       "before the cap's sleep ends. Threads Vorlane never saw are left alone ([frame_pacing.md]"
+       "works (the others get it back while the frame cap sleeps); 3 as 2, but the core is kept again "
+       "from 2 ms before the cap's sleep ends. Threads Vorlane never saw are left alone ([frame_pacing.md]"
        "(frame_pacing.md#a-core-for-the-main-thread)). Not in the file written on the first start: add it "
        "to the FPS_Management section"},
       {"FPS_Management", "iMainThreadPriority", "0 off; 1 while the main thread works; 2 always",
