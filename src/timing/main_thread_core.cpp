@@ -27,6 +27,7 @@ struct KnownThread {
 };
 
 CRITICAL_SECTION known_lock;  // a system critical section through the plug-in's own imports
+// Written once by install, before the lock hooks exist, so before any other thread is recorded.
 bool installed = false;
 Mode mode = off;
 std::int32_t priority_mode = 0;  // 1: above normal while working, 2: always
