@@ -193,17 +193,17 @@ done
 # p99 at most 0.6x the limiter's and no more hitches; in every other busy cell on 2 or 4 cores whose
 # limiter's frame p99 is over 1.25x the cap, at most 0.8x the limiter's; elsewhere within 1 ms of the
 # limiter's or better; everywhere the excess wait at most 0.5x and the workers at least 0.9x the game
-# alone's, every count exact. The aim beside them: on more than 4 cores, where the game alone's
-# frames fit in the cap (p99 within it), frame p99 within 1 ms of the cap. The best profile meets the
-# most; its worst cell has the largest frame p99 ratio.
+# alone's, every count exact. The aim beside them: on more than 4 cores (where the main thread's own
+# work, 2.5-5 ms, always fits in a frame), frame p99 within 1 ms of the cap. The best profile meets
+# the most; its worst cell has the largest frame p99 ratio.
 if [[ " ${configs[*]} " != *" game "* || " ${configs[*]} " != *" limiter "* ]]; then
   echo "(no goals without the game alone and the limiter among the configurations)"
   exit 0
 fi
 echo "goals: corner $corner frame p99 <= 0.6x and hitches <= the limiter's; busy cells on 2 or 4 cores whose"
 echo "       limiter p99 > 1.25x the cap: <= 0.8x; other cells <= the limiter's + 1 ms; every cell excess p99"
-echo "       <= 0.5x and workers >= 0.9x the game alone's, counts exact. aim: on more than 4 cores where the"
-echo "       game alone's p99 fits the cap, frame p99 <= the cap + 1 ms"
+echo "       <= 0.5x and workers >= 0.9x the game alone's, counts exact. aim: on more than 4 cores, frame p99"
+echo "       <= the cap + 1 ms"
 best="" best_met=-1
 declare -A met_of worst_of
 for c in "${configs[@]}"; do
@@ -217,13 +217,13 @@ for c in "${configs[@]}"; do
       -v lp="$(get "$l" p99)" -v h="$(get "$v" hitches)" -v lh="$(get "$l" hitches)" -v x="$(get "$v" excess)" \
       -v gx="$(get "$g" excess)" -v o="$(get "$v" ops)" -v go="$(get "$g" ops)" -v e="$(get "$v" exact)" \
       -v crowded="$([ "$kind" = busy ] && [ "$cores" -le 4 ] && echo 1 || echo 0)" -v cap="$limit_ms" \
-      -v many="$([ "$cores" -gt 4 ] && echo 1 || echo 0)" -v gp="$(get "$g" p99)" \
+      -v many="$([ "$cores" -gt 4 ] && echo 1 || echo 0)" \
       'BEGIN { if (corner) frame = p <= 0.6 * lp && h <= lh
                else if (crowded && lp > 1.25 * cap) frame = p <= 0.8 * lp
                else frame = p <= lp + 1
                why = (frame ? "" : "frame,") (x <= 0.5 * gx ? "" : "excess,") (o >= 0.9 * go ? "" : "workers,") \
                  (e == 1 ? "" : "counts,")
-               aimed = many && gp <= cap
+               aimed = many
                printf "%d %d %d %s\n", why == "", aimed, aimed && p <= cap + 1, why == "" ? "-" : why }')"
     read -r ok is_aimed aim_ok why <<<"$verdict"
     met=$((met + ok)) aimed=$((aimed + is_aimed)) aim=$((aim + aim_ok))
