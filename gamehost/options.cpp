@@ -69,7 +69,7 @@ const char* usage_text() {
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--stutter MS] [--stutter-workers N] [--stutter-limit MS]\n"
-         "                [--stutter-kind busy|waiting]\n"
+         "                [--stutter-kind busy|waiting] [--stutter-shape deep|light|turns]\n"
          "                [--time-device] [--results FILE] [--verbose]\n";
 }
 
@@ -194,6 +194,14 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       const std::string kind = text;
       if (kind != "busy" && kind != "waiting") return bad(text);
       options.stutter_waiting = kind == "waiting";
+      ++i;
+    } else if (name == "--stutter-shape") {
+      if (!(text = value())) return false;
+      const std::string shape = text;
+      if (shape != "deep" && shape != "light" && shape != "turns") return bad(text);
+      options.stutter_shape = shape == "light"   ? StutterShape::light
+                              : shape == "turns" ? StutterShape::turns
+                                                 : StutterShape::deep;
       ++i;
     } else if (name == "--profiled-calls") {
       if (!(text = value())) return false;

@@ -9,6 +9,9 @@
 #include "platform/host.h"
 
 enum class WorkKind { fixed, range, list };
+// The stutter scenario's shape: deep queues (the default); light: workers compute longer between
+// shorter holds; turns: the main thread takes fewer, longer lock turns a frame.
+enum class StutterShape { deep, light, turns };
 
 struct Options {
   int frames = 300;
@@ -63,6 +66,7 @@ struct Options {
   int stutter_workers = 6;  // --stutter-workers
   double stutter_limit_ms = 0;   // --stutter-limit: the double caps its own frames; 0: no cap
   bool stutter_waiting = false;  // --stutter-kind waiting: workers that mostly wait; busy (default): compute
+  StutterShape stutter_shape = StutterShape::deep;  // --stutter-shape
   std::string cpu_clock = "auto";
   std::string results;  // empty: results.txt beside the exe
   bool verbose = false;

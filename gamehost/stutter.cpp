@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "cpu_clock.h"
@@ -101,8 +103,17 @@ constexpr Kind loading = {"loading", 35, 25, 50, 200, 100, 500, 2000, 100, 300};
 constexpr Kind audio = {"audio", 45, 35, 30, 80, 0, 0, 0, 200, 500};
 constexpr Kind ai = {"ai", 40, 40, 50, 150, 30, 500, 2000, 100, 300};
 constexpr Kind worker_kinds[] = {loading, audio, ai};
+// The light shape: workers that compute longer between shorter holds, so that the main thread's
+// waits are rarely deep in a queue.
+constexpr Kind light_loading = {"loading", 35, 25, 30, 100, 30, 300, 800, 400, 1200};
+constexpr Kind light_audio = {"audio", 45, 35, 20, 60, 0, 0, 0, 500, 1500};
+constexpr Kind light_ai = {"ai", 40, 40, 30, 100, 10, 300, 800, 400, 1200};
+constexpr Kind light_worker_kinds[] = {light_loading, light_audio, light_ai};
 // The main thread's frame work: short holds only, 2.5 to 5 ms of its own work a frame.
 constexpr Kind main_kind = {"main", 40, 35, 20, 80, 0, 0, 0, 10, 40};
+// The turns shape: fewer, longer lock turns a frame (about a tenth as many).
+constexpr Kind main_turns_kind = {"main", 40, 35, 150, 400, 0, 0, 0, 100, 300};
+const Kind* main_work = &main_kind;  // set before the frames start
 constexpr double frame_work_low_us = 2500, frame_work_high_us = 5000;
 
 std::int64_t heap_clock() {
@@ -111,7 +122,7 @@ std::int64_t heap_clock() {
 
 struct alignas(64) Thread : heap_workload::Blocks {
   Thread() : Blocks(0, heap_clock) {}
-  const Kind* kind = &main_kind;
+  const Kind* kind = main_work;
   int index = 0;
   heap_workload::Inbox* inbox = nullptr;
   std::uint64_t ops = 0, longest_wait = 0;
@@ -119,6 +130,7 @@ struct alignas(64) Thread : heap_workload::Blocks {
   // The last lock operation: its lock and hold; the light section's start and end.
   int lock = 0;
   std::uint64_t section_hold = 0, section_from = 0, section_to = 0;
+  DWORD_PTR mask_at_end = 0;
 };
 
 std::vector<Thread*> workers;
@@ -251,6 +263,22 @@ std::uint64_t heap_operation(Thread& t) {
   return static_cast<std::uint64_t>(t.timed - before);
 }
 
+// The calling thread's affinity mask, read by setting the process's and putting it back.
+DWORD_PTR own_mask() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system)) return 0;
+  const DWORD_PTR mask = SetThreadAffinityMask(GetCurrentThread(), process);
+  if (mask) SetThreadAffinityMask(GetCurrentThread(), mask);
+  return mask;
+}
+
+// A thread that never takes a game lock, so the plug-in never sees it.
+DWORD WINAPI unseen_main(void* argument) {
+  while (!stop.load(std::memory_order_relaxed)) Sleep(1);
+  *static_cast<DWORD_PTR*>(argument) = own_mask();
+  return 0;
+}
+
 DWORD WINAPI worker_main(void* argument) {
   Thread& t = *static_cast<Thread*>(argument);
   current = &t;
@@ -277,6 +305,7 @@ DWORD WINAPI worker_main(void* argument) {
       if (next_random(t.random) % 300 == 0) Sleep(1);
     }
   }
+  t.mask_at_end = own_mask();
   return 0;
 }
 
@@ -386,11 +415,11 @@ bool frame_work(Main& m) {
     const std::uint32_t choice = next_random(t.random) % 100;
     std::uint64_t wait = 0;
     const sleep_probe::Totals before = sleep_probe::current();
-    if (choice < main_kind.cs_share) {
+    if (choice < main_work->cs_share) {
       const std::uint64_t t0 = cycles();
       cost.cs += critical_operation(t, wait);
       note_wait(m, 0, static_cast<std::uint8_t>(t.lock), t0, t0 + wait, before);
-    } else if (choice < main_kind.cs_share + main_kind.lcs_share) {
+    } else if (choice < main_work->cs_share + main_work->lcs_share) {
       const std::uint64_t t0 = cycles();
       cost.lcs += light_operation(t, wait);
       note_wait(m, 1, static_cast<std::uint8_t>(t.lock), t0, t0 + wait, before);
@@ -399,7 +428,7 @@ bool frame_work(Main& m) {
     }
     waited += wait;
     own += t.section_hold;  // the lock operations' own work; heap calls count only their payload
-    const std::uint64_t gap = us_to_cycles(draw_us(t.random, main_kind.gap_low_us, main_kind.gap_high_us));
+    const std::uint64_t gap = us_to_cycles(draw_us(t.random, main_work->gap_low_us, main_work->gap_high_us));
     spin_cycles(gap);
     own += gap;
   }
@@ -532,13 +561,15 @@ void run(const Options& options) {
   for (CriticalLock& lock : critical) lock.timeline.holds.reserve(timeline_capacity);
   for (LightLock& lock : light) lock.timeline.holds.reserve(timeline_capacity);
   waiting_workers = options.stutter_waiting;
+  const bool light_shape = options.stutter_shape == StutterShape::light;
+  if (options.stutter_shape == StutterShape::turns) main_work = &main_turns_kind;
 
   go = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (!go) fail("stutter: CreateEvent failed");
   for (int i = 0; i < options.stutter_workers; ++i) {
     Thread* t = new Thread;
     t->index = i;
-    t->kind = &worker_kinds[i % 3];
+    t->kind = light_shape ? &light_worker_kinds[i % 3] : &worker_kinds[i % 3];
     t->random = (options.seed * 2654435761u) ^ (0x9E3779B9u * std::uint32_t(i + 1)) | 1u;
     t->inbox = new heap_workload::Inbox;
     // Result ignored on purpose: it cannot fail on the systems the game supports.
@@ -547,6 +578,11 @@ void run(const Options& options) {
     workers.push_back(t);
   }
   std::vector<HANDLE> threads;
+  DWORD_PTR unseen_mask = 0;
+  if (HANDLE unseen = CreateThread(nullptr, 0, unseen_main, &unseen_mask, 0, nullptr))
+    threads.push_back(unseen);
+  else
+    fail("stutter: CreateThread failed");
   for (Thread* t : workers) {
     HANDLE thread = CreateThread(nullptr, 0, worker_main, t, 0, nullptr);
     if (!thread) fail("stutter: CreateThread failed");
@@ -577,6 +613,8 @@ void run(const Options& options) {
                                                  INFINITE) == WAIT_FAILED)
     fail("stutter: waiting for the workers failed");
   const double seconds = (game_clock::now_ms() - start_ms) / 1000.0;
+  const DWORD_PTR main_mask = own_mask();
+  const int main_priority = GetThreadPriority(GetCurrentThread());
   for (HANDLE thread : threads) CloseHandle(thread);
   CloseHandle(go);
 
@@ -671,6 +709,18 @@ void run(const Options& options) {
   }
   record("stutter_heap corrupt %u misaligned %u failed %u", corrupt, misaligned, failed);
   record("stutter_result %s", pass ? "pass" : "fail");
+  DWORD_PTR process = 0, system = 0;
+  GetProcessAffinityMask(GetCurrentProcess(), &process, &system);
+  std::string masks;
+  for (Thread* t : workers) {
+    char text[16];
+    std::snprintf(text, sizeof text, " 0x%lx", static_cast<unsigned long>(t->mask_at_end));
+    masks += text;
+  }
+  record("stutter_affinity process 0x%lx main 0x%lx unseen 0x%lx workers%s",
+         static_cast<unsigned long>(process), static_cast<unsigned long>(main_mask),
+         static_cast<unsigned long>(unseen_mask), masks.c_str());
+  record("stutter_priority main %d", main_priority);
   locks::destroy(&made_with_spin);
   locks::destroy(&made_plain);
 }

@@ -10,8 +10,9 @@ namespace stutter {
 
 // Runs the frame loop for options.stutter_ms with options.stutter_workers workers beside it; with
 // options.stutter_limit_ms the double paces its own frames (sleep, then spin) as an external
-// limiter would; with options.stutter_waiting the workers mostly wait instead of computing. Records, times in
-// ms:
+// limiter would; with options.stutter_waiting the workers mostly wait instead of computing; with
+// options.stutter_shape light the workers compute longer between shorter holds, with turns the main
+// thread takes fewer, longer lock turns. Records, times in ms:
 //   stutter seconds <s> frames <n> workers <n> cores <n> sleep_probe on|off
 //   stutter_frames p50 <ms> p99 <ms> p999 <ms> max <ms> hitches <n>
 //   stutter_main cs_p99 <ms> lcs_p99 <ms> heap_p99 <ms> all_p99 <ms> all_p50 <ms>     (per frame)
@@ -29,6 +30,9 @@ namespace stutter {
 //   stutter_lock <name> <expected> <actual> <exact|wrong>
 //   stutter_heap corrupt <n> misaligned <n> failed <n>
 //   stutter_result pass|fail
+//   stutter_affinity process <mask> main <mask> unseen <mask> workers <mask>...  (the masks as the run
+//     ends; unseen: a thread that never takes a game lock)
+//   stutter_priority main <priority>
 void run(const Options& options);
 
 }  // namespace stutter

@@ -3,9 +3,11 @@
 # hold the same critical sections and light critical sections and use the same heap as the main
 # thread's frame work (the double's stutter scenario), over a grid of cells: cores (2, 4, all the
 # cores this process may use), workers (3, 6, 8) and their kind (busy: their own work keeps a core
-# busy; waiting: they mostly wait, as disk and sound threads do). Every configuration of every cell
-# runs once a round, interleaved; STUTTER_ROUNDS rounds of STUTTER_MS each; medians.
-# Usage: bench_stutter.sh BUILD [--full]: the default run takes five cells, --full all eighteen.
+# busy; waiting: they mostly wait, as disk and sound threads do), and the game's shape: deep queues
+# (no fourth field), light (workers compute longer between shorter holds) or turns (the main thread
+# takes fewer, longer lock turns a frame). Every configuration of every cell runs once a round,
+# interleaved; STUTTER_ROUNDS rounds of STUTTER_MS each; medians.
+# Usage: bench_stutter.sh BUILD [--full]: the default run takes nine cells, --full twenty-four.
 # Ratios: frame p99 and hitches against the game paced by a plain limiter at the profile's cap; the
 # main thread's lock wait beyond the holder's release and the workers' throughput against the game
 # alone. For the frames at or above p99, where their interval went. Last line key=value.
@@ -20,7 +22,7 @@ out="$build/bench/stutter"
 ms="${STUTTER_MS:-3000}"
 rounds="${STUTTER_ROUNDS:-3}"
 limit_ms=16  # the profiles' cap: MaximumFPS 60 is a floor of 16 ms a frame
-configs=(${STUTTER_CONFIGS:-game limiter profile paced})
+configs=(${STUTTER_CONFIGS:-game limiter profile six profile-c1 profile-c2 profile-c3 six-c1})
 
 # The cores this process may use ("all"), in the order the system lists them.
 allowed=()
@@ -44,18 +46,26 @@ if [ "$full" = 1 ]; then
     for workers in 3 6 8; do
       for kind in busy waiting; do cells+=("$cores:$workers:$kind"); done
     done
+    for shape in light turns; do cells+=("$cores:6:busy:$shape"); done
   done
 else
-  cells=(${STUTTER_CELLS:-4:6:busy 2:3:busy 4:8:waiting all:6:busy all:3:waiting})
+  cells=(${STUTTER_CELLS:-4:6:busy 2:3:busy 4:8:waiting all:6:busy all:3:waiting 4:6:busy:light
+    4:6:busy:turns all:6:busy:light 2:3:busy:turns})
 fi
 corner="4:6:busy"
 
-# The players' guide's stutter profile (docs/settings.md), and variations of it.
+# The players' guide's stutter profile (docs/settings.md), and variations of it. A suffix -cN adds
+# iMainThreadCore = N (a core kept for the main thread).
 ini_for() {
   local master='\tbReplaceHeap = 1\r\n' fps='\tMaximumFPS = 60\r\n' heap='\tiHeapAlgorithm = 5\r\n'
   local cs='\tiDefaultMode = 10\r\n' lcs='\tbFullHooks = 0\r\n\tiDefaultMode = 10\r\n'
   local yield=1000  # the main thread's yielding bound in both families; empty: it spins throughout
-  case "$1" in
+  local config="$1"
+  if [[ "$config" =~ ^(.*)-c([0-9])$ ]]; then
+    config="${BASH_REMATCH[1]}"
+    fps="$fps\tiMainThreadCore = ${BASH_REMATCH[2]}\r\n"
+  fi
+  case "$config" in
     profile) ;;
     paced) fps="$fps\tiPacingMode = 1\r\n" ;;
     yield[0-9]*) yield="${1#yield}" ;;  # another yielding bound
@@ -66,6 +76,7 @@ ini_for() {
       [ "$spin" = paced ] && spin=200 fps="$fps\tiPacingMode = 1\r\n"
       cs="$cs\tiMainThreadSpinMicroseconds = ${spin:-200}\r\n" ;;
     tuned) cs='' lcs='\tbFullHooks = 1\r\n' yield='' ;;  # the guide's tuned profile
+    six) cs='\tiDefaultMode = 6\r\n' lcs='\tbFullHooks = 1\r\n\tiDefaultMode = 6\r\n' yield='' ;;  # tuned, mode 6
     mode[0-9] | mode10)  # both families in the mode, every lock: the override list's light modes left out
       yield=''
       cs="\tiDefaultMode = ${1#mode}\r\n"
@@ -105,14 +116,14 @@ figures() {
 }
 
 run_config() {  # CONFIG CELL
-  local config="$1" cores workers kind extra=()
-  IFS=: read -r cores workers kind <<<"$2"
+  local config="$1" cores workers kind shape extra=()
+  IFS=: read -r cores workers kind shape <<<"$2"
   case "$config" in
     game) extra=(--no-plugin) ;;
     limiter) extra=(--no-plugin --stutter-limit "$limit_ms") ;;
   esac
   if ! (cd "$out/$config" && taskset -c "$(cores_of "$cores")" wine ./gamehost.exe "${extra[@]}" --time-device \
-    --stutter "$ms" --stutter-workers "$workers" --stutter-kind "$kind" </dev/null >/dev/null 2>&1); then
+    --stutter "$ms" --stutter-workers "$workers" --stutter-kind "$kind" --stutter-shape "${shape:-deep}" </dev/null >/dev/null 2>&1); then
     echo "bench_stutter: $config in $2 did not finish; see $out/$config/results.txt" >&2
     exit 1
   fi
@@ -179,34 +190,50 @@ for cell in "${cells[@]}"; do
 done
 
 # The goals, per profile (every configuration but the two baselines): in the crowded corner frame
-# p99 at most 0.8x the limiter's and no more hitches; elsewhere frame p99 within 1 ms of the
-# limiter's or better; everywhere the excess wait at most 0.5x and the workers at least 0.9x the
-# game alone's, every count exact. The best profile meets the most; its worst cell has the largest
-# frame p99 ratio.
+# p99 at most 0.6x the limiter's and no more hitches; in every other busy cell on 2 or 4 cores whose
+# limiter's frame p99 is over 1.25x the cap, at most 0.8x the limiter's; elsewhere within 1 ms of the
+# limiter's or better; everywhere the excess wait at most 0.5x and the workers at least 0.9x the game
+# alone's, every count exact. The aim beside them: on more than 4 cores (where the main thread's own
+# work, 2.5-5 ms, always fits in a frame), frame p99 within 1 ms of the cap. The best profile meets
+# the most; its worst cell has the largest frame p99 ratio.
 if [[ " ${configs[*]} " != *" game "* || " ${configs[*]} " != *" limiter "* ]]; then
   echo "(no goals without the game alone and the limiter among the configurations)"
   exit 0
 fi
-echo "goals: corner $corner frame p99 <= 0.8x and hitches <= the limiter's; other cells frame p99 <= the"
-echo "       limiter's + 1 ms; every cell excess p99 <= 0.5x and workers >= 0.9x the game alone's, counts exact"
+echo "goals: corner $corner frame p99 <= 0.6x and hitches <= the limiter's; busy cells on 2 or 4 cores whose"
+echo "       limiter p99 > 1.25x the cap: <= 0.8x; other cells <= the limiter's + 1 ms; every cell excess p99"
+echo "       <= 0.5x and workers >= 0.9x the game alone's, counts exact. aim: on more than 4 cores, frame p99"
+echo "       <= the cap + 1 ms"
 best="" best_met=-1
 declare -A met_of worst_of
 for c in "${configs[@]}"; do
   case "$c" in game | limiter) continue ;; esac
-  met=0 worst="" worst_ratio=0
+  met=0 worst="" worst_ratio=0 aim=0 aimed=0 missed=""
   for cell in "${cells[@]}"; do
     g="${median_of[$cell/game]}" l="${median_of[$cell/limiter]}" v="${median_of[$cell/$c]}"
-    ok="$(awk -v corner="$([ "$cell" = "$corner" ] && echo 1 || echo 0)" -v p="$(get "$v" p99)" \
+    IFS=: read -r cores _ kind _ <<<"$cell"
+    [ "$cores" = all ] && cores=${#allowed[@]}
+    verdict="$(awk -v corner="$([ "$cell" = "$corner" ] && echo 1 || echo 0)" -v p="$(get "$v" p99)" \
       -v lp="$(get "$l" p99)" -v h="$(get "$v" hitches)" -v lh="$(get "$l" hitches)" -v x="$(get "$v" excess)" \
       -v gx="$(get "$g" excess)" -v o="$(get "$v" ops)" -v go="$(get "$g" ops)" -v e="$(get "$v" exact)" \
-      'BEGIN { frame = corner ? (p <= 0.8 * lp && h <= lh) : (p <= lp + 1)
-               print (frame && x <= 0.5 * gx && o >= 0.9 * go && e == 1) ? 1 : 0 }')"
-    met=$((met + ok))
+      -v crowded="$([ "$kind" = busy ] && [ "$cores" -le 4 ] && echo 1 || echo 0)" -v cap="$limit_ms" \
+      -v many="$([ "$cores" -gt 4 ] && echo 1 || echo 0)" \
+      'BEGIN { if (corner) frame = p <= 0.6 * lp && h <= lh
+               else if (crowded && lp > 1.25 * cap) frame = p <= 0.8 * lp
+               else frame = p <= lp + 1
+               why = (frame ? "" : "frame,") (x <= 0.5 * gx ? "" : "excess,") (o >= 0.9 * go ? "" : "workers,") \
+                 (e == 1 ? "" : "counts,")
+               aimed = many
+               printf "%d %d %d %s\n", why == "", aimed, aimed && p <= cap + 1, why == "" ? "-" : why }')"
+    read -r ok is_aimed aim_ok why <<<"$verdict"
+    met=$((met + ok)) aimed=$((aimed + is_aimed)) aim=$((aim + aim_ok))
+    [ "$ok" = 1 ] || missed="$missed $cell(${why%,})"
     r="$(ratio "$(get "$v" p99)" "$(get "$l" p99)")"
     if awk -v a="$r" -v b="$worst_ratio" 'BEGIN { exit !(a > b) }'; then worst="$cell" worst_ratio="$r"; fi
   done
   met_of[$c]=$met worst_of[$c]=$worst
-  echo "  $c: goals met in $met of ${#cells[@]} cells; worst frame p99 against the limiter: $worst_ratio in $worst"
+  echo "  $c: goals met in $met of ${#cells[@]} cells; worst frame p99 against the limiter: $worst_ratio in $worst;" \
+    "aim met in $aim of $aimed${missed:+; missed:$missed}"
   if [ "$met" -gt "$best_met" ]; then best="$c" best_met=$met; fi
 done
 

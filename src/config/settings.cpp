@@ -101,6 +101,8 @@ std::vector<Section> catalogue(const Variables& v) {
            row("bFPSConsoleSPAM", v.fps.bFPSConsoleSPAM),
            row("iSchedulingParanoia", v.fps.iSchedulingParanoia),
            row("iHardMaxFrametime", v.fps.iHardMaxFrametime),
+           unwritten_row("iMainThreadCore", v.fps.iMainThreadCore),
+           unwritten_row("iMainThreadPriority", v.fps.iMainThreadPriority),
        }},
       {"CriticalSections",
        {

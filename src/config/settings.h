@@ -38,6 +38,11 @@ struct FPS_Management {
   // from the previous frame's end, so the millisecond clock's truncation adds nothing to it
   // (docs/frame_pacing.md).
   std::int32_t iPacingMode = 0;
+  // Opt-in, never written to the default file: the other known threads are kept off one core,
+  // 1 always, 2 while the main thread works, 3 as 2 but taken back before the pacing's sleep ends;
+  // the main thread above normal priority, 1 while it works, 2 always (docs/frame_pacing.md).
+  std::int32_t iMainThreadCore = 0;
+  std::int32_t iMainThreadPriority = 0;
 };
 
 struct CriticalSections {

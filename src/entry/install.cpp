@@ -20,6 +20,7 @@
 #include "platform/startup.h"
 #include "profiler/profiled_calls.h"
 #include "timing/clocks.h"
+#include "timing/main_thread_core.h"
 
 namespace {
 
@@ -59,6 +60,7 @@ bool install_features() {
   calibrate_tick_offset();
   if (settings::master.bFix64Hertz) install_tick_count_fix();
   if (settings::master.bFastExit) install_fast_exit();
+  main_thread_core::install();  // before the lock hooks, so every record made later is seen
   install_lock_hooks();
   if (settings::master.bReplaceHeap && !install_heap_replacement()) fatal_error("Failed to optimize heap");
   if (settings::master.bHookHashtables) install_hashtable_hooks();

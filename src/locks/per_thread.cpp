@@ -7,6 +7,7 @@
 #include <new>
 
 #include "log/messages.h"
+#include "timing/main_thread_core.h"
 
 namespace {
 
@@ -70,5 +71,6 @@ PerThread* PerThread::create_for_current_thread() {
   log_message("thead %04X assigned PT %08X, serial# %d", static_cast<unsigned>(record->thread_id),
               static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(record)), record->serial);
   leave_lock();
+  main_thread_core::thread_recorded(*record);
   return record;
 }

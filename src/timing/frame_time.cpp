@@ -10,13 +10,14 @@
 #include "log/messages.h"
 #include "patch/main_hook.h"
 #include "timing/frame_time_manager.h"
+#include "timing/main_thread_core.h"
 
 namespace {
 
 class SystemClock final : public FrameClock {
  public:
   std::uint32_t now() override { return timeGetTime(); }
-  void sleep(std::uint32_t ms) override { Sleep(ms); }
+  void sleep(std::uint32_t ms) override { main_thread_core::pacing_sleep(ms); }
   std::int64_t now_us() override {
     LARGE_INTEGER count;
     QueryPerformanceCounter(&count);
@@ -42,6 +43,7 @@ FrameTimeManager manager;  // main thread only
 std::int32_t manage_frame_time() {
   const std::int32_t frame = manager.step(system_clock, settings::fps_management, settings::min_frame_time_ms,
                                           settings::max_frame_time_ms, main_thread_initialized);
+  main_thread_core::pacing_returned();
   if (manager.reported()) {
     char line[192];
     console_message("%s", format_frame_report(line, sizeof line, settings::min_frame_time_ms,

@@ -1,9 +1,12 @@
 // The stutter scenario runs: the main thread's frames beside the game's lock and heap workers, with
 // and without the plug-in. What it prints must hang together (orders of percentiles, the split
-// adding up to the wait, counts exact); how fast anything is belongs to ./dev bench stutter.
+// adding up to the wait, counts exact), and the kept core's masks must be what the system reports;
+// how fast anything is belongs to ./dev bench stutter.
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -194,5 +197,47 @@ TEST(StutterScenario, RunsBesideTheWorkersAndItsRecordsHangTogether) {
     const GameRun run = game.run(options, 100000);
     expect_sane_records(run, c);
     for (const std::string& line : c.log_lines) EXPECT_TRUE(run.log_has(line)) << line;
+  }
+}
+
+// The kept core through the real DLL and the system's own affinity calls: every worker (each has a
+// record, made after the option took effect) is off the highest core of the process's mask as the
+// run ends, while the main thread and a thread that never took a game lock keep the whole mask;
+// with fewer than 3 cores nothing is touched. Both variants end their last frame with the core kept.
+TEST(StutterScenario, TheKeptCoreKeepsTheKnownThreadsOffItAndLeavesTheOthersAlone) {
+  DWORD_PTR process = 0, system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  const int cores = __builtin_popcount(static_cast<unsigned>(process));
+  const DWORD_PTR kept = DWORD_PTR{1} << (31 - __builtin_clz(static_cast<unsigned>(process)));
+  char hex[16];
+  const auto text = [&hex](DWORD_PTR mask) {
+    std::snprintf(hex, sizeof hex, "0x%lx", static_cast<unsigned long>(mask));
+    return std::string(hex);
+  };
+  for (const char* mode : {"1", "2", "3"}) {
+    SCOPED_TRACE(mode);
+    GameFolder game(std::string("stutter_kept_core_") + mode);
+    std::vector<std::string> ini = main_first_profile(false, false);
+    ini.insert(ini.begin() + 5, std::string("\tiMainThreadCore = ") + mode);
+    ini.insert(ini.begin() + 6, "\tiMainThreadPriority = 1");
+    game.write_ini(ini_text(ini));
+    const GameRun run = game.run({"--stutter", "1500", "--stutter-workers", "3", "--time-device"}, 100000);
+    ASSERT_EQ(run.process.exit_code, 0u);
+    EXPECT_EQ(run.results.first("stutter_result"), std::vector<std::string>{"pass"});
+    const std::vector<std::string> masks = run.results.first("stutter_affinity");
+    ASSERT_EQ(masks.size(), 10u);
+    EXPECT_EQ(masks[1], text(process));
+    EXPECT_EQ(masks[3], text(process)) << "main";
+    EXPECT_EQ(masks[5], text(process)) << "unseen";
+    const std::string workers = cores >= 3 ? text(process & ~kept) : text(process);
+    for (std::size_t i = 7; i < masks.size(); ++i) EXPECT_EQ(masks[i], workers) << "worker " << i - 7;
+    if (cores >= 3)
+      EXPECT_TRUE(run.log_has_line_starting("main thread core: " + std::to_string(cores) + " cores"));
+    else
+      EXPECT_TRUE(run.log_has("main thread core: " + std::to_string(cores) +
+                              " cores in the process's mask, fewer than 3; no core is kept"));
+    EXPECT_TRUE(run.log_has("main thread priority: above normal while it works"));
+    // Wine keeps the priority asked for, though it does not schedule by it.
+    EXPECT_EQ(run.results.first("stutter_priority"), (std::vector<std::string>{"main", "1"}));
   }
 }

@@ -90,6 +90,17 @@ const std::vector<SettingDescription>& setting_descriptions() {
        "last milliseconds of a cap wait that are spun instead of slept, for an exact cap"},
       {"FPS_Management", "iHardMaxFrametime", "milliseconds",
        "no frame is handed to the game as longer than this, whatever the other settings say"},
+      {"FPS_Management", "iMainThreadCore", "0 off; 1, 2 or 3; needs 3 or more cores in the game's mask",
+       "keeps the game's other threads (those Vorlane has seen in a lock) off one core of the game's "
+       "affinity mask, so the main thread always finds it free: 1 always; 2 only while the main thread "
+       "works (the others get it back while the frame cap sleeps); 3 as 2, but the core is kept again "
+       "from 2 ms before the cap's sleep ends. Threads Vorlane never saw are left alone ([frame_pacing.md]"
+       "(frame_pacing.md#a-core-for-the-main-thread)). Not in the file written on the first start: add it "
+       "to the FPS_Management section"},
+      {"FPS_Management", "iMainThreadPriority", "0 off; 1 while the main thread works; 2 always",
+       "runs the main thread above normal priority. Windows honours it; Wine ignores thread priorities, so "
+       "its effect could not be measured in Vorlane's benchmarks. Not in the file written on the first "
+       "start: add it to the FPS_Management section"},
 
       {"CriticalSections", "bEnableProfiling", nullptr, "measure lock waits and report them in the log"},
       {"CriticalSections", "bEnableMessages", nullptr, "log messages about individual locks"},
