@@ -428,6 +428,11 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   bool main_is_held() const { return main_held.load(std::memory_order_acquire); }
   void resume_main() { SetEvent(main_resume); }
   int main_reads() const { return announced_main_reads.load(std::memory_order_acquire); }
+  // A waiting main thread that has fallen back: a critical section's to the system's queue, a light
+  // one's to yielding (more yields than yields_before).
+  bool fell_back(const Lock& lock, int yields_before) const {
+    return family_ == Family::critical_sections ? lock.queued() : main_yields() > yields_before;
+  }
   int main_yields() const { return announced_main_yields.load(std::memory_order_acquire); }
 
   Helper& helper(std::function<void(Helper&)> body) {
@@ -686,9 +691,7 @@ void the_main_thread_falls_back_past_19_ms(MainThreadFirst& t, Lock& lock, DWORD
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
   const int yields = t.main_yields();
-  const auto fell_back = [&] {
-    return t.family_ == Family::critical_sections ? lock.queued() : t.main_yields() > yields;
-  };
+  const auto fell_back = [&] { return t.fell_back(lock, yields); };
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread reads the clock three times while it spins",
                  [&] { return t.main_reads() >= 3; }))
@@ -999,9 +1002,6 @@ void the_yielding_main_thread_falls_back_at_its_first_round_past_20_ms(MainThrea
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
   const int yields = t.main_yields();
-  const auto fell_back = [&] {
-    return t.family_ == Family::critical_sections ? lock.queued() : t.main_yields() > yields;
-  };
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread yields while it waits", [&] { return t.main_switches() >= 3; })) return;
     t.advance_clock(19);
@@ -1009,7 +1009,9 @@ void the_yielding_main_thread_falls_back_at_its_first_round_past_20_ms(MainThrea
     if (!t.reach("the clock reaches 20 ms right after a reading of the main thread",
                  [&] { return t.clock_stepped(); }))
       return;
-    if (!t.reach("the main thread falls back once 20 ms have gone by", fell_back)) return;
+    if (!t.reach("the main thread falls back once 20 ms have gone by",
+                 [&] { return t.fell_back(lock, yields); }))
+      return;
     t.check(t.main_switches() - main_switches_at_step.load(std::memory_order_acquire) <= 2,
             "the main thread yielded on past 20 ms before it fell back");
     first.let_go();
