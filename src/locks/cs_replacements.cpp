@@ -50,7 +50,8 @@ __attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::uint32_t
   wait_and_enter(cs, mode);
 }
 
-// The leave of a mode 10 lock, the only kind the main thread blocks for.
+// The leave of a mode 10 lock, the only kind the main thread blocks for. (Should the game's own
+// SetCriticalSectionSpinCount rewrite that lock's mode meanwhile, the block still ends with its 20 ms.)
 __attribute__((noinline)) void leave_and_wake_the_main_thread(CRITICAL_SECTION* cs) {
   LeaveCriticalSection(cs);
   main_thread_first::after_leave(cs);
