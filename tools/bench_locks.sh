@@ -89,7 +89,7 @@ for threads in 2 4 8; do
       "$mean" "$p99" "$p999" "$longest" "$main_p99"
   done
 done
-echo "targets: uncontended mode1 <= 1.15x, mode2 <= 1.3x; at 8 threads mode2 throughput >= 2x, p99 <= 0.5x,"
+echo "targets: uncontended mode1 <= 1.1x, mode2 <= 1.2x; at 8 threads mode2 throughput >= 2x, p99 <= 0.5x,"
 echo "         fairness >= 0.75; mode6 main-thread p99 <= 0.5x of the system's"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN{ if (b == 0) print "inf"; else printf "%.3f", a/b }'; }

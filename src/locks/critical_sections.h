@@ -30,9 +30,12 @@ constexpr std::uint32_t cs_main_first_bit = 0x10;
 // mode 6 for a player who never chose mode 10.
 extern bool cs_main_first_in_use;
 
+inline std::uint32_t cs_spin_count_of(const CRITICAL_SECTION* cs) {
+  return static_cast<std::uint32_t>(*reinterpret_cast<const volatile ULONG_PTR*>(&cs->SpinCount));
+}
+// Only mode 6's bits read more than the lock's own word.
 inline std::int32_t cs_mode_of(const CRITICAL_SECTION* cs) {
-  const std::uint32_t spin =
-      static_cast<std::uint32_t>(*reinterpret_cast<const volatile ULONG_PTR*>(&cs->SpinCount));
+  const std::uint32_t spin = cs_spin_count_of(cs);
   const std::uint32_t low = spin & cs_mode_bits;
   if (low == 6 && cs_main_first_in_use && (spin & cs_main_first_bit)) return 10;
   return static_cast<std::int32_t>(low);

@@ -43,10 +43,18 @@ __attribute__((noinline)) std::int32_t adopt_holding_the_record_lock(CRITICAL_SE
 }
 
 // Every other case of cs_enter: adoption, suppression and the waiting steps.
-__attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::int32_t mode, std::uint32_t caller) {
+__attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::uint32_t caller) {
+  std::int32_t mode = cs_mode_of(cs);
   if (!cs_is_adopted(mode)) mode = adopt_holding_the_lock(cs, caller);
   if (mode == lock_mode::suppressed) return;
   wait_and_enter(cs, mode);
+}
+
+// The leave of a mode 10 lock, the only kind the main thread blocks for. (Should the game's own
+// SetCriticalSectionSpinCount rewrite that lock's mode meanwhile, the block still ends with its 20 ms.)
+__attribute__((noinline)) void leave_and_wake_the_main_thread(CRITICAL_SECTION* cs) {
+  cs_calls.leave(cs);
+  main_thread_first::after_leave(cs);
 }
 
 }  // namespace
@@ -54,13 +62,14 @@ __attribute__((noinline)) void enter_by_mode(CRITICAL_SECTION* cs, std::int32_t 
 extern "C" {
 
 void WINAPI cs_enter(CRITICAL_SECTION* cs) {
-  const std::int32_t mode = cs_mode_of(cs);
-  // Vanilla, and fair while no hand-off is in progress, go straight to the system.
-  if (mode == lock_mode::vanilla || (mode == lock_mode::fair && !cs_hand_off_in_progress(cs))) {
+  const std::uint32_t low = cs_spin_count_of(cs) & cs_mode_bits;
+  // Vanilla, and fair while no hand-off is in progress, go straight to the system, decided by the
+  // lock's own words: an idle lock's are read without the layout.
+  if (low == lock_mode::vanilla || (low == lock_mode::fair && !cs_hand_off_in_progress(cs))) {
     cs_calls.enter(cs);
     return;
   }
-  enter_by_mode(cs, mode, address_value(__builtin_return_address(0)));
+  enter_by_mode(cs, address_value(__builtin_return_address(0)));
 }
 
 void WINAPI cs_enter_profiled(CRITICAL_SECTION* cs) {
@@ -83,9 +92,10 @@ BOOL WINAPI cs_try_enter(CRITICAL_SECTION* cs) {
 }
 
 void WINAPI cs_leave(CRITICAL_SECTION* cs) {
-  if (cs_mode_of(cs) == lock_mode::suppressed) return;
+  const std::int32_t mode = cs_mode_of(cs);
+  if (mode == lock_mode::suppressed) return;
+  if (mode == lock_mode::main_thread_first) return leave_and_wake_the_main_thread(cs);
   cs_calls.leave(cs);
-  main_thread_first::after_leave(cs);
 }
 
 void WINAPI cs_initialize(CRITICAL_SECTION* cs) {

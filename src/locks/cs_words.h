@@ -72,7 +72,10 @@ inline bool cs_hand_off_in_progress(const CRITICAL_SECTION* cs) {
   return cs_words::hand_off_in_progress(cs_layout, cs_words_of(cs));
 }
 inline std::int32_t cs_threads_waiting(const CRITICAL_SECTION* cs) {
-  return cs_words::threads_waiting(cs_layout, cs_words_of(cs));
+  const CsWords words = cs_words_of(cs);
+  // Nobody waits for an idle lock in either layout: the uncontended case reads no layout.
+  if (words.lock_count == -1) return 0;
+  return cs_words::threads_waiting(cs_layout, words);
 }
 inline bool cs_owned_by_calling_thread(const CRITICAL_SECTION* cs) {
   const volatile CRITICAL_SECTION* live = cs;

@@ -60,12 +60,16 @@ using SleepFn = void(WINAPI*)(DWORD);
 SleepFn system_sleep = nullptr;
 
 std::atomic<DWORD> clock_now{clock_start};
-// The main thread's readings and yields made while its announcement stands, and the hold at the
-// next such reading.
+// The main thread's readings and yields (Sleep(0), SwitchToThread) made while its announcement
+// stands, and the hold at the next such reading.
 DWORD main_thread_id = 0;
-std::atomic<int> announced_main_reads{0}, announced_main_yields{0};
+std::atomic<int> announced_main_reads{0}, announced_main_yields{0}, announced_main_switches{0};
 std::atomic<bool> hold_main{false}, main_held{false};
 HANDLE main_resume = nullptr;
+// Moves the clock on by this many ms right after the main thread's next reading while it announces,
+// and the main thread's SwitchToThread yields until then.
+std::atomic<DWORD> step_after_main_reading{0};
+std::atomic<int> main_switches_at_step{0};
 
 bool main_thread_announces() {
   return GetCurrentThreadId() == main_thread_id &&
@@ -81,6 +85,13 @@ DWORD WINAPI test_clock() {
       WaitForSingleObject(main_resume, INFINITE);
       main_held.store(false, std::memory_order_release);
     }
+    const DWORD now = clock_now.load(std::memory_order_acquire);
+    if (const DWORD step = step_after_main_reading.exchange(0, std::memory_order_acq_rel)) {
+      main_switches_at_step.store(announced_main_switches.load(std::memory_order_acquire),
+                                  std::memory_order_release);
+      clock_now.fetch_add(step, std::memory_order_acq_rel);
+    }
+    return now;
   }
   return clock_now.load(std::memory_order_acquire);
 }
@@ -103,6 +114,8 @@ void WINAPI counted_sleep(DWORD ms) {
 using WaitFn = DWORD(WINAPI*)(HANDLE, DWORD);
 WaitFn system_wait = nullptr;
 std::atomic<int> main_blocks{0};
+// Blocks that began with the event already set, and so returned at once.
+std::atomic<int> blocks_already_woken{0};
 std::atomic<DWORD> last_block_timeout{0};
 std::atomic<bool> main_in_block{false}, blocks_pass_through{false};
 HANDLE end_block_as_timeout = nullptr;
@@ -114,6 +127,10 @@ DWORD WINAPI probed_wait(HANDLE handle, DWORD timeout) {
     return system_wait(handle, timeout);
   last_block_timeout.store(timeout, std::memory_order_release);
   main_blocks.fetch_add(1, std::memory_order_acq_rel);
+  if (system_wait(handle, 0) == WAIT_OBJECT_0) {
+    blocks_already_woken.fetch_add(1, std::memory_order_acq_rel);
+    return WAIT_OBJECT_0;
+  }
   main_in_block.store(true, std::memory_order_release);
   HANDLE ends[2] = {handle, end_block_as_timeout};
   const DWORD ended = WaitForMultipleObjects(2, ends, FALSE, INFINITE);
@@ -122,9 +139,9 @@ DWORD WINAPI probed_wait(HANDLE handle, DWORD timeout) {
 }
 
 // The performance counter the yielding bound is measured on, driven by the test as the clock is,
-// and the main thread's readings of it and its SwitchToThread yields while its announcement stands.
+// and the main thread's readings of it while its announcement stands.
 std::atomic<LONGLONG> counter_now{LONGLONG(1) << 40};
-std::atomic<int> announced_main_counter_reads{0}, announced_main_switches{0};
+std::atomic<int> announced_main_counter_reads{0};
 
 BOOL WINAPI driven_counter(LARGE_INTEGER* now) {
   if (main_thread_announces()) announced_main_counter_reads.fetch_add(1, std::memory_order_acq_rel);
@@ -275,6 +292,9 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     set_cell(mtf_import_timeGetTime, reinterpret_cast<void*>(&test_clock));
     set_cell(mtf_import_Sleep, reinterpret_cast<void*>(&counted_sleep));
     main_blocks.store(0, std::memory_order_release);
+    blocks_already_woken.store(0, std::memory_order_release);
+    step_after_main_reading.store(0, std::memory_order_release);
+    main_switches_at_step.store(0, std::memory_order_release);
     blocks_pass_through.store(false, std::memory_order_release);
     end_block_as_timeout = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     system_wait = reinterpret_cast<WaitFn>(mtf_import_WaitForSingleObject);
@@ -388,6 +408,12 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
     for (const auto& helper : helpers_) helper->let_go();
   }
   void advance_clock(DWORD ms) { clock_now.fetch_add(ms, std::memory_order_acq_rel); }
+  // The main thread's next clock reading while it announces a lock still reads the clock as it
+  // stands; right after it the clock moves on by ms.
+  void step_clock_after_next_main_reading(DWORD ms) {
+    step_after_main_reading.store(ms, std::memory_order_release);
+  }
+  bool clock_stepped() const { return step_after_main_reading.load(std::memory_order_acquire) == 0; }
   // Moves the performance counter on to microseconds past where it stood at the case's start.
   void set_counter_to(std::int64_t microseconds) {
     LARGE_INTEGER frequency;
@@ -402,6 +428,11 @@ class MainThreadFirst : public ::testing::TestWithParam<int> {
   bool main_is_held() const { return main_held.load(std::memory_order_acquire); }
   void resume_main() { SetEvent(main_resume); }
   int main_reads() const { return announced_main_reads.load(std::memory_order_acquire); }
+  // A waiting main thread that has fallen back: a critical section's to the system's queue, a light
+  // one's to yielding (more yields than yields_before).
+  bool fell_back(const Lock& lock, int yields_before) const {
+    return family_ == Family::critical_sections ? lock.queued() : main_yields() > yields_before;
+  }
   int main_yields() const { return announced_main_yields.load(std::memory_order_acquire); }
 
   Helper& helper(std::function<void(Helper&)> body) {
@@ -660,9 +691,7 @@ void the_main_thread_falls_back_past_19_ms(MainThreadFirst& t, Lock& lock, DWORD
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
   const int yields = t.main_yields();
-  const auto fell_back = [&] {
-    return t.family_ == Family::critical_sections ? lock.queued() : t.main_yields() > yields;
-  };
+  const auto fell_back = [&] { return t.fell_back(lock, yields); };
   t.main_enters_beside(lock, [&] {
     if (!t.reach("the main thread reads the clock three times while it spins",
                  [&] { return t.main_reads() >= 3; }))
@@ -888,6 +917,30 @@ void a_block_times_out_and_the_main_thread_falls_back(MainThreadFirst& t, Lock& 
           "the main thread that fell back kept its announcement after it had the lock");
 }
 
+// A block lasts until a leave wakes it, in every wait: the main thread waits twice in a row for a
+// held lock, and in each wait it blocks once, its event not yet set, until the holder's leave.
+void every_block_lasts_until_a_leave_wakes_it(MainThreadFirst& t, Lock& lock) {
+  for (int wait = 1; wait <= 2 && !t.failed(); ++wait) {
+    Helper& first = t.holder(lock);
+    if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+      return;
+    t.main_left.store(false, std::memory_order_release);
+    t.main_enters_beside(lock, [&] {
+      if (!t.reach("the main thread blocks", [&] {
+            return main_blocks.load(std::memory_order_acquire) >= wait &&
+                   (main_in_block.load(std::memory_order_acquire) ||
+                    blocks_already_woken.load(std::memory_order_acquire) > 0);
+          }))
+        return;
+      t.check(blocks_already_woken.load(std::memory_order_acquire) == 0,
+              "a block began already woken, so the main thread spun instead of sleeping");
+      first.let_go();
+    });
+    t.check(main_blocks.load(std::memory_order_acquire) == wait,
+            "the main thread blocked more than once a wait");
+  }
+}
+
 // Every count stays exact with the hand-off or yielding: the main thread and three helpers add to one count
 // under the lock (a read, a yield, a write), the main thread's blocks ending as the system's do.
 void counts_stay_exact(MainThreadFirst& t, Lock& lock) {
@@ -941,6 +994,30 @@ void the_main_thread_yields_only_after_its_bound(MainThreadFirst& t, Lock& lock)
   });
 }
 
+// Yielding, the main thread reads the clock at each of its rounds, so it falls back at its first round
+// past 20 ms: the clock moves from 19 to 20 ms right after one of its readings, and it yields at
+// most twice more (in the round that read 19 and in the one that reads 20) before it falls back.
+void the_yielding_main_thread_falls_back_at_its_first_round_past_20_ms(MainThreadFirst& t, Lock& lock) {
+  Helper& first = t.holder(lock);
+  if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
+    return;
+  const int yields = t.main_yields();
+  t.main_enters_beside(lock, [&] {
+    if (!t.reach("the main thread yields while it waits", [&] { return t.main_switches() >= 3; })) return;
+    t.advance_clock(19);
+    t.step_clock_after_next_main_reading(1);
+    if (!t.reach("the clock reaches 20 ms right after a reading of the main thread",
+                 [&] { return t.clock_stepped(); }))
+      return;
+    if (!t.reach("the main thread falls back once 20 ms have gone by",
+                 [&] { return t.fell_back(lock, yields); }))
+      return;
+    t.check(t.main_switches() - main_switches_at_step.load(std::memory_order_acquire) <= 2,
+            "the main thread yielded on past 20 ms before it fell back");
+    first.let_go();
+  });
+}
+
 struct NamedCase {
   const char* name;
   Case run;
@@ -966,6 +1043,7 @@ const NamedCase critical_section_hand_off_cases[] = {
      the_blocked_main_thread_is_handed_the_lock},
     {"ALeaveJustBeforeTheBlockIsNotLost", a_leave_just_before_the_block_is_not_lost},
     {"ABlockTimesOutAndTheMainThreadFallsBackAt20Ms", a_block_times_out_and_the_main_thread_falls_back},
+    {"EveryBlockLastsUntilALeaveWakesIt", every_block_lasts_until_a_leave_wakes_it},
     {"CountsStayExact", counts_stay_exact},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
     {"AnEntryWithoutWaitingLeavesNoAnnouncement", an_entry_without_waiting_leaves_no_announcement},
@@ -975,6 +1053,8 @@ const NamedCase critical_section_hand_off_cases[] = {
 const NamedCase critical_section_yielding_cases[] = {
     {"TheMainThreadYieldsOnlyAfterItsBound", the_main_thread_yields_only_after_its_bound},
     {"TheMainThreadFallsBackToTheSystemsQueueAfter20MsAndWithdraws", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackAtItsFirstRoundPast20Ms",
+     the_yielding_main_thread_falls_back_at_its_first_round_past_20_ms},
     {"KeepingOffEndsWhenTheMainThreadHasTheLock", keeping_off_ends_when_the_main_thread_has_the_lock},
     {"CountsStayExact", counts_stay_exact},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
@@ -995,6 +1075,8 @@ const NamedCase partial_hooks_cases[] = {
 const NamedCase partial_hooks_yielding_cases[] = {
     {"TheMainThreadYieldsOnlyAfterItsBound", the_main_thread_yields_only_after_its_bound},
     {"TheMainThreadFallsBackToYieldingAfter20Ms", the_main_thread_falls_back_after_20_ms},
+    {"TheMainThreadFallsBackAtItsFirstRoundPast20Ms",
+     the_yielding_main_thread_falls_back_at_its_first_round_past_20_ms},
     {"KeepingOffEndsWhenTheMainThreadHasTheLock", keeping_off_ends_when_the_main_thread_has_the_lock},
     {"CountsStayExact", counts_stay_exact},
     {"AHolderReentersAtOnce", a_holder_reenters_at_once},
