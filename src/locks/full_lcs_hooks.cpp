@@ -266,11 +266,7 @@ inline bool take_free_slot(LightCriticalSection* lcs) {
 // it, false when the lock's entries are suppressed.
 __attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t caller) {
   for (;;) {
-    const std::int32_t count = lcs->count;
-    if (count >= lcs_suppressed_threshold) {
-      if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
-      return false;
-    }
+    if (enter_suppressed(lcs)) return false;
     std::uint32_t tag = lcs->owner;
     if (!is_light_cs_tag(tag)) {
       // Held under this thread's own id since before the hooks: recursion, as the game's enter
@@ -296,14 +292,21 @@ __attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t cal
 
 // An enter of the game's own that did not come through the entry (the game's enter loop left
 // running when the hooks arrived, or an enter the game has elsewhere) trying to take a tagged lock
-// from 0 to its thread id: the tag stays, so the try would fail for ever. The lock is taken as the
-// entry takes it, and the answer 0 lets the game count the entry (a suppressed lock's count stays
-// far from 0) and release it later through this slot.
+// from 0 to its thread id: the tag stays, so the try would fail for ever. True, for the answer 0
+// that lets the game count the entry and release it later through this slot, only when the lock is
+// the caller's without a wait: a recursive entry, a suppressed lock (its count stays far from 0),
+// or a free slot taken by one compare-exchange. Otherwise the try fails as a try of the game's
+// fails, and the game's loop tries again; a try whose failure means skipping the lock still skips.
 __attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, std::uint32_t found,
-                                                   LONG exchange, std::uint32_t caller) {
-  if (static_cast<DWORD>(exchange) != GetCurrentThreadId() || !own_slot(destination, found)) return false;
-  take(reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination)), caller);
-  return true;
+                                                   LONG exchange) {
+  if (static_cast<DWORD>(exchange) != GetCurrentThreadId()) return false;
+  LCSSlot* slot = own_slot(destination, found);
+  if (!slot) return false;
+  LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
+  if (enter_suppressed(lcs) || slot->mode == lock_mode::suppressed) return true;
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  if ((slot->state.load(std::memory_order_relaxed) & lcs_owner_bits) == serial) return true;
+  return take_free_slot(lcs);
 }
 
 // Every compare-exchange that is not a holder's release of an unclaimed slot.
@@ -312,7 +315,7 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
   if (exchange != 0) {
     const LONG found = InterlockedCompareExchange(destination, exchange, comparand);
     if (comparand == 0 && found != 0 &&
-        take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange, caller))
+        take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange))
       return 0;
     return found;
   }
