@@ -22,6 +22,7 @@ DWORD WINAPI told_time() {
 }  // namespace
 
 bool install(const char* module_name) {
+  if (system_time) return true;  // a second scenario of the run
   system_time = reinterpret_cast<TimeGetTimeFn>(
       import_cells::redirect(module_name, "winmm.dll", "timeGetTime", reinterpret_cast<void*>(&told_time)));
   return system_time != nullptr;

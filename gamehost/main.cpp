@@ -17,6 +17,7 @@
 #include "frame_loop.h"
 #include "game_clock.h"
 #include "game_data.h"
+#include "game_try.h"
 #include "hashtable_stress.h"
 #include "hashtables.h"
 #include "heap_stress.h"
@@ -35,6 +36,7 @@
 #include "slots.h"
 #include "soak.h"
 #include "stutter.h"
+#include "tag_race.h"
 #include "timer_period.h"
 
 int main(int argc, char** argv) {
@@ -70,6 +72,7 @@ int main(int argc, char** argv) {
   profiled_call_site::snapshot();
   const HANDLE live_calls = options.live_call_site ? live_call_sites::start() : nullptr;
   if (options.hold_across_load) held_across_load::start();
+  if (options.tag_race) tag_race::start();
   script_extender::load_plugins(options);
   if (live_calls) live_call_sites::finish(live_calls);
   slots::report();
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
   if (options.poison_frees) memory_heap::poison_frees();
   if (options.verbose) image::describe(stderr);
   held_across_load::finish(options.plugin);
+  tag_race::finish();
 
   locks::start();
   if (options.cmpxchg_probe) light_cs::run_compare_exchange_probe();
@@ -92,6 +96,7 @@ int main(int argc, char** argv) {
   if (options.lcs_moved) light_cs::run_moved_record();
   if (options.ended_thread_waits > 0) ended_thread_waits::run(options.ended_thread_waits);
   if (options.lcs_copied) copied_record::run();
+  if (options.lcs_game_try) game_try::run();
   direct_input::start(options.time_device);
   if (options.tick_probe_ms > 0) game_clock::run_tick_probe(options.tick_probe_ms);
   if (options.heap_stress_threads > 0) heap_stress::run(options);

@@ -66,6 +66,7 @@ const char* usage_text() {
          "                [--hashtable-stress WORKERS ENTRIES LOOKUPS] [--hashtable-pace N]\n"
          "                [--profiled-calls MS] [--register-probe] [--call-overhead CALLS]\n"
          "                [--live-call-site] [--hold-across-load] [--lcs-moved] [--lcs-copied]\n"
+         "                [--tag-race] [--lcs-game-try]\n"
          "                [--lcs-many N] [--load-twice] [--plugin-from FOLDER]\n"
          "                [--soak SECONDS] [--soak-workers N]\n"
          "                [--stutter MS] [--stutter-workers N] [--stutter-limit MS]\n"
@@ -286,6 +287,10 @@ bool parse_options(int argc, char** argv, Options& options, std::string& error) 
       options.lcs_moved = true;
     } else if (name == "--lcs-copied") {
       options.lcs_copied = true;
+    } else if (name == "--tag-race") {
+      options.tag_race = true;
+    } else if (name == "--lcs-game-try") {
+      options.lcs_game_try = true;
     } else if (name == "--editor") {
       options.editor = true;
     } else if (name == "--no-console-interface") {

@@ -45,6 +45,8 @@ struct Options {
   bool hold_across_load = false;  // a game thread holds a critical section and a light one across the load
   bool lcs_moved = false;         // a light critical section record moved while held
   bool lcs_copied = false;        // a light critical section record copied while held, waited on at the copy
+  bool tag_race = false;          // a game thread's try wins a free lock while another is given its slot
+  bool lcs_game_try = false;      // the game's try of a light critical section, held and free
   int lcs_stress_threads = 0, lcs_stress_iterations = 0;  // 0: no light critical section stress run
   int lcs_bench_threads = 0, lcs_bench_ms = 0, lcs_bench_section_ns = 0;  // 0 threads: no bench run
   int profiled_calls_ms = 0;  // --profiled-calls: how long the main thread calls the timed site

@@ -5,6 +5,7 @@
 // compare-exchange of the game on to the system.
 #include <windows.h>
 
+#include <cpuid.h>
 #include <mmsystem.h>
 
 #include <cstdint>
@@ -35,6 +36,22 @@ std::uint32_t address_value(const volatile void* address) {
 constexpr std::uint32_t polite_limit_ms = 20;
 constexpr std::uint32_t report_after_ms = 3000;
 constexpr std::uint32_t clock_rounds = 8;
+
+// Whether the processor has PREFETCHW (CPUID 0x80000001, ECX bit 8); set at installation.
+bool prefetch_for_write_available = false;
+
+// Fetches the line of address for writing at once, where it is about to be written: read first, it
+// would be fetched shared and then taken over, two transfers on the hand-off's path instead of one.
+inline void prefetch_for_write(const volatile void* address) {
+  if (prefetch_for_write_available)
+    asm volatile("prefetchw %0" ::"m"(*static_cast<const volatile char*>(address)));
+}
+
+// The pauses of a spinning round behind another thread's claim (one for mode 10's announcing main
+// thread). Such a waiter cannot take the lock before the claimer has; looking at the state word
+// less often keeps its reads from pulling the word away from the holder and the claimer, and makes
+// which waiter claims next a matter of chance rather than of the processor nearest to the word.
+constexpr int behind_claim_pauses = 32;
 
 // Compare-exchange of the state word; on failure expected holds the value found.
 inline bool exchange_state(LCSSlot& slot, std::uint32_t& expected, std::uint32_t desired,
@@ -70,13 +87,15 @@ inline void spin_round(main_thread_first::SpinBound& yield_bound, std::uint32_t 
 }
 
 // A round spent behind another thread's claim: yield, except on a multi-processor machine for an
-// impolite waiter whose spin allowance lasts.
-inline void wait_behind_claim(bool polite, std::int32_t spins_left, main_thread_first::SpinBound& yield_bound,
-                              std::uint32_t round) {
-  if (!polite && multiple_processors && spins_left > 0)
+// impolite waiter whose spin allowance lasts, which spins the round's pauses.
+inline void wait_behind_claim(bool polite, std::int32_t spins_left, int pauses,
+                              main_thread_first::SpinBound& yield_bound, std::uint32_t round) {
+  if (!polite && multiple_processors && spins_left > 0) {
+    for (int pause = 1; pause < pauses; ++pause) __builtin_ia32_pause();
     spin_round(yield_bound, round);
-  else
+  } else {
     Sleep(0);
+  }
 }
 
 // Logs a wait that has lasted report_after_ms or more, then sleeps longer the longer it lasts.
@@ -144,6 +163,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
   }
   main_thread_first::SpinBound yield_bound(announcement.made ? main_thread_first::lcs_main_yield_microseconds
                                                              : -1);
+  const int pauses_behind_claim = announcement.made ? 1 : behind_claim_pauses;
   for (std::uint32_t round = 1;; ++round) {
     --spins_left;
     // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
@@ -176,7 +196,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
         else
           Sleep(0);
       } else {
-        wait_behind_claim(polite, spins_left, yield_bound, round);
+        wait_behind_claim(polite, spins_left, pauses_behind_claim, yield_bound, round);
       }
       s = slot.state.load(std::memory_order_relaxed);
     } else if (!has_claim) {
@@ -187,10 +207,11 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
         return;
       }
     } else if (claimed) {
+      prefetch_for_write(lcs);  // the entry's count is the next write, once the slot is taken
       if (exchange_state(slot, s, serial, std::memory_order_acquire)) return;
       fatal_error("LCS_standard_enter - someone stole our LCS?");
     } else {
-      wait_behind_claim(polite, spins_left, yield_bound, round);
+      wait_behind_claim(polite, spins_left, pauses_behind_claim, yield_bound, round);
       s = slot.state.load(std::memory_order_relaxed);
     }
   }
@@ -265,11 +286,7 @@ inline bool take_free_slot(LightCriticalSection* lcs) {
 // it, false when the lock's entries are suppressed.
 __attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t caller) {
   for (;;) {
-    const std::int32_t count = lcs->count;
-    if (count >= lcs_suppressed_threshold) {
-      if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
-      return false;
-    }
+    if (enter_suppressed(lcs)) return false;
     std::uint32_t tag = lcs->owner;
     if (!is_light_cs_tag(tag)) {
       // Held under this thread's own id since before the hooks: recursion, as the game's enter
@@ -295,14 +312,21 @@ __attribute__((noinline)) bool take(LightCriticalSection* lcs, std::uint32_t cal
 
 // An enter of the game's own that did not come through the entry (the game's enter loop left
 // running when the hooks arrived, or an enter the game has elsewhere) trying to take a tagged lock
-// from 0 to its thread id: the tag stays, so the try would fail for ever. The lock is taken as the
-// entry takes it, and the answer 0 lets the game count the entry (a suppressed lock's count stays
-// far from 0) and release it later through this slot.
+// from 0 to its thread id: the tag stays, so the try would fail for ever. True, for the answer 0
+// that lets the game count the entry and release it later through this slot, only when the lock is
+// the caller's without a wait: a recursive entry, a suppressed lock (its count stays far from 0),
+// or a free slot taken by one compare-exchange. Otherwise the try fails as a try of the game's
+// fails, and the game's loop tries again; a try whose failure means skipping the lock still skips.
 __attribute__((noinline)) bool take_for_game_enter(volatile LONG* destination, std::uint32_t found,
-                                                   LONG exchange, std::uint32_t caller) {
-  if (static_cast<DWORD>(exchange) != GetCurrentThreadId() || !own_slot(destination, found)) return false;
-  take(reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination)), caller);
-  return true;
+                                                   LONG exchange) {
+  if (static_cast<DWORD>(exchange) != GetCurrentThreadId()) return false;
+  LCSSlot* slot = own_slot(destination, found);
+  if (!slot) return false;
+  LightCriticalSection* lcs = reinterpret_cast<LightCriticalSection*>(const_cast<LONG*>(destination));
+  if (enter_suppressed(lcs) || slot->mode == lock_mode::suppressed) return true;
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
+  if ((slot->state.load(std::memory_order_relaxed) & lcs_owner_bits) == serial) return true;
+  return take_free_slot(lcs);
 }
 
 // What the game's slot held when it was written, when that was another plug-in's hook: the game's
@@ -321,7 +345,7 @@ __attribute__((noinline)) LONG compare_exchange_slowly(volatile LONG* destinatio
   if (exchange != 0) {
     const LONG found = game_compare_exchange(destination, exchange, comparand);
     if (comparand == 0 && found != 0 &&
-        take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange, caller))
+        take_for_game_enter(destination, static_cast<std::uint32_t>(found), exchange))
       return 0;
     return found;
   }
@@ -362,7 +386,9 @@ LONG WINAPI LCS_standard_interlocked_compare_exchange(volatile LONG* destination
   // holder's serial out and keeps a waiter's claim. Anything else (a suppressed slot is never held),
   // or a claim set meanwhile, is left to the slow path with nothing changed.
   if (exchange == 0) {
-    if (LCSSlot* slot = own_slot(destination, static_cast<std::uint32_t>(comparand))) {
+    const std::uint32_t tag = static_cast<std::uint32_t>(comparand);
+    if (is_light_cs_tag(tag)) prefetch_for_write(&switchable_LCS_stuff::slots[tag - light_cs_tag_base]);
+    if (LCSSlot* slot = own_slot(destination, tag)) {
       std::uint32_t held = slot->state.load(std::memory_order_relaxed);
       if ((held & lcs_owner_bits) == static_cast<std::uint32_t>(PerThread::get()->serial) &&
           exchange_state(*slot, held, held & LCS_CLAIM_BIT, std::memory_order_release))
@@ -388,6 +414,8 @@ void install_full_LCS_hooks() {
     lcs_default_mode = lock_mode::vanilla;
   }
   if (!code_sites_free("light critical section hooks", light_cs_enter_site)) return;
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  prefetch_for_write_available = __get_cpuid(0x80000001, &eax, &ebx, &ecx, &edx) && (ecx & bit_PRFCHW);
   switchable_LCS_stuff::allocate();
   // The slot first: until the jump is written no lock has a tag, so every compare-exchange passes
   // straight through it; the other way round, a lock tagged by the new enter and released through

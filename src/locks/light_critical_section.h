@@ -14,10 +14,11 @@
 // the holder's thread id (mode 1) or PerThread serial with bit 31 set (other modes, so that it is
 // never a thread id); in every case only by a compare-exchange from 0, and the game's release
 // clears it on the holding thread once count is 0. Under full hooks the first entry after
-// installation stores a tag (light_cs_tag_base + slot index) under the slot lock, after the slot
-// is complete and a full barrier; the tag then never changes and the real owner lives in the
-// slot's state word. A lock still held under a thread id when the hooks arrive keeps that id until
-// its holder's release clears it: the holder's entries meanwhile are recursion, others wait.
+// installation puts a tag (light_cs_tag_base + slot index) in under the slot lock, once the slot
+// is complete, by a compare-exchange from 0 (an enter of the game's own may take the free lock
+// meanwhile); the tag then never changes and the real owner lives in the slot's state word. A lock
+// still held under a thread id when the hooks arrive keeps that id until its holder's release
+// clears it: the holder's entries meanwhile are recursion, others wait.
 // count: recursion depth, changed only by the holder. 4096 and above marks a suppressed lock.
 using LightCriticalSection = host::LightCriticalSection;
 
@@ -26,6 +27,15 @@ using LightCriticalSection = host::LightCriticalSection;
 constexpr std::int32_t lcs_suppressed_threshold = 4096;
 constexpr std::int32_t lcs_suppressed_reset_limit = 8192;
 constexpr std::int32_t lcs_suppressed_count = 0x100000;
+
+// An enter of a lock whose count marks it suppressed: true, the count raised where it is below the
+// reset limit, when the enter is done at once.
+inline bool enter_suppressed(LightCriticalSection* lcs) {
+  const std::int32_t count = lcs->count;
+  if (count < lcs_suppressed_threshold) return false;
+  if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
+  return true;
+}
 
 // Tags name a slot of the full hooks' table.
 constexpr std::uint32_t light_cs_tag_base = 0x76421000;

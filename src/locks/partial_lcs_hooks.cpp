@@ -33,14 +33,6 @@ inline bool take_free(LightCriticalSection* lcs, std::uint32_t owner) {
                                                        static_cast<LONG>(owner), 0) == 0;
 }
 
-// Counts of 4096 and above: a suppressed lock. True when the enter is done.
-inline bool enter_suppressed(LightCriticalSection* lcs) {
-  const std::int32_t count = lcs->count;
-  if (count < lcs_suppressed_threshold) return false;
-  if (count < lcs_suppressed_reset_limit) lcs->count = lcs_suppressed_count;
-  return true;
-}
-
 inline void record_light_wait(LightCriticalSection* lcs, std::uint32_t caller, std::uint64_t start) {
   PerfData3::record_wait(address_value(lcs), caller, cycles_between(start, read_cycle_counter()), -99);
 }

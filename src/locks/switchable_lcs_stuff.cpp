@@ -43,6 +43,20 @@ std::uint32_t new_LCS_detected() {
   return index;
 }
 
+namespace {
+
+// Under the slot lock: the index new_LCS_detected just returned, whose tag was never published, is
+// handed out again next time, its slot cleared.
+void give_back_last(std::uint32_t index) {
+  LCSSlot& slot = slots[index];
+  slot.object.store(nullptr, std::memory_order_relaxed);
+  slot.mode = 0;
+  slot.spin = 0;
+  slots_handed_out = index;
+}
+
+}  // namespace
+
 }  // namespace switchable_LCS_stuff
 
 void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller) {
@@ -65,10 +79,20 @@ void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller) {
   LCSSlot& slot = slots[index];
   slot.mode = mode;
   slot.spin = spin;
-  if (mode == lock_mode::suppressed) lcs->count = lcs_suppressed_count;
   slot.object.store(lcs, std::memory_order_relaxed);
-  // Full barrier: a thread that reads the tag below reads the complete slot.
-  std::atomic_thread_fence(std::memory_order_seq_cst);
-  lcs->owner = light_cs_tag_base + index;
+  // The tag goes in only where the owner word still holds 0: since it was read above, an enter of
+  // the game's own left running from before the hooks may have taken the free lock under its
+  // thread id. Then the slot is given back, and the caller waits for that thread's release as for
+  // any lock held under an id. The compare-exchange is a full barrier: a thread that reads the tag
+  // reads the complete slot.
+  const LONG tag = static_cast<LONG>(light_cs_tag_base + index);
+  if (InterlockedCompareExchange(reinterpret_cast<volatile LONG*>(&lcs->owner), tag, 0) != 0) {
+    give_back_last(index);
+    leave_slot_lock();
+    return;
+  }
+  // Only once the tag is in: a game thread that had counted itself in under its id meanwhile would
+  // have left a count set before never to come down to 0.
+  if (mode == lock_mode::suppressed) lcs->count = lcs_suppressed_count;
   leave_slot_lock();
 }

@@ -42,9 +42,9 @@ void allocate();
 std::uint32_t new_LCS_detected();
 }  // namespace switchable_LCS_stuff
 
-// Gives a lock whose owner word is 0 its slot, mode and spin, then publishes the tag. Returns at
-// once if another thread has done so (or a thread holds it under its id) by the time the slot
-// lock is held.
+// Gives a lock whose owner word is 0 its slot, mode and spin, then publishes the tag by a
+// compare-exchange from 0. Returns with no tag published if another thread has tagged the lock, or
+// a thread holds it under its id, by the time the slot lock is held or the tag is to go in.
 void initialize_LCS(LightCriticalSection* lcs, std::uint32_t caller);
 
 // The slot a tag names, or null when the tag names no slot handed out to a lock.

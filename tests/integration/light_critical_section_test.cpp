@@ -2,7 +2,8 @@
 // threads entering shared locks through the game's sites and releasing them with the game's code,
 // under partial and full hooks, every mode, the default override list, the game's other
 // compare-exchanges, profiling, a few hundred threads, locks held across the load, a record
-// moved while held and one copied while held and waited on at the copy.
+// moved while held and one copied while held and waited on at the copy, a game thread's try that
+// takes a lock while another thread gives it its slot, and the game's try of a held and a free lock.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,6 +28,13 @@ std::vector<std::string> lcs_settings(bool full, int mode, const std::vector<std
   lines.insert(lines.end(), extra.begin(), extra.end());
   lines.push_back("}");
   return lines;
+}
+
+// The words of the first record of that name whose first word is word; empty when there is none.
+std::vector<std::string> record_of(const Results& results, const std::string& name, const std::string& word) {
+  for (const auto& words : results.all(name))
+    if (!words.empty() && words[0] == word) return words;
+  return {};
 }
 
 bool log_contains(const GameRun& run, const std::string& part) {
@@ -454,6 +462,70 @@ TEST(LightCriticalSections, AWaiterAtACopiedRecordHoldsItAloneAfterTheHolderRele
   EXPECT_TRUE(is_tag(records[1][1])) << "the copy carries a tag of its own";
   EXPECT_EQ(records[1][2], "0");
   EXPECT_EQ(records[2][0], "done");
+}
+
+// A lock the game's own enter holds across the load, a game thread trying it in the game's own loop
+// meanwhile, and a thread entering it through the hooks: once the holder releases it, the entrant is
+// held inside the giving of the slot (at the override's line, under the slot lock) while the game
+// thread's next try takes the free lock under its id. The entrant's tag does not go in over that id:
+// it gives the slot back and waits for the game thread, then tags the lock with the same slot.
+TEST(LightCriticalSections, AGameThreadThatTakesTheLockWhileItsSlotIsGivenHoldsItAlone) {
+  GameFolder game("lcs_tag_race");
+  std::vector<std::string> lines = lcs_settings(true, 2);
+  lines.insert(lines.end(), {"OverrideList = {", "\tLightCriticalSection = {", "\t\tCallerAddress = 0x86D94C",
+                             "\t\tMode = 2", "\t}", "}"});
+  game.write_ini(ini_text(lines));
+  const GameRun run = game.run({"--frames", "0", "--tag-race"});
+  const Results& r = run.results;
+  ASSERT_FALSE(r.has("tag_race", "no_probe"));
+  EXPECT_EQ(record_of(r, "tag_race", "entrant"), (std::vector<std::string>{"entrant", "waited"}));
+  ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+  const auto game_thread = record_of(r, "tag_race", "game_thread_in");
+  ASSERT_EQ(game_thread.size(), 3u);
+  EXPECT_FALSE(is_tag(game_thread[1])) << "the game thread's id";
+  EXPECT_EQ(game_thread[2], "1");
+  const auto entrant = record_of(r, "tag_race", "entrant_in");
+  ASSERT_EQ(entrant.size(), 3u);
+  EXPECT_TRUE(is_tag(entrant[1]));
+  EXPECT_EQ(entrant[2], "1");
+  EXPECT_EQ(record_of(r, "tag_race", "after"), (std::vector<std::string>{"after", entrant[1], "1"}));
+  const auto tags = record_of(r, "tag_race", "tags");
+  ASSERT_EQ(tags.size(), 3u);
+  EXPECT_EQ(tags[1], entrant[1]);
+  EXPECT_EQ(std::stoul(tags[2], nullptr, 16), std::stoul(tags[1], nullptr, 16) + 1)
+      << "the slot given back went to the lock; the next lock gets the next one";
+  EXPECT_TRUE(r.has("tag_race", "done"));
+}
+
+// The game's try of a light critical section, one compare-exchange whose failure means skipping
+// the lock: while another thread holds it the try fails at once (the holder, waiting inside, sees
+// the answer before any wait of the trying thread) with the owner word's value; on the free lock it
+// takes the lock, recursion included, and the game's releases free it for another thread.
+TEST(LightCriticalSections, TheGamesTryFailsAtOnceOnAHeldLockAndTakesAFreeOne) {
+  for (const bool plugin : {true, false}) {
+    SCOPED_TRACE(plugin ? "full hooks" : "without the plug-in");
+    GameFolder game(plugin ? "lcs_game_try_full" : "lcs_game_try_game", plugin);
+    std::vector<std::string> options = {"--frames", "0", "--lcs-game-try"};
+    if (plugin)
+      game.write_ini(ini_text(lcs_settings(true, 2)));
+    else
+      options.push_back("--no-plugin");
+    const GameRun run = game.run(options);
+    const Results& r = run.results;
+    ASSERT_EQ(run.process.exit_code, 0u) << (run.log.empty() ? "" : run.log.back());
+    EXPECT_EQ(record_of(r, "lcs_try", "held"), (std::vector<std::string>{"held", "answered"}));
+    const auto held = record_of(r, "lcs_try", "held_result");
+    ASSERT_EQ(held.size(), 3u);
+    EXPECT_NE(held[1], "0") << "the try of the held lock took it";
+    EXPECT_EQ(held[1], held[2]) << "the answer is the owner word's value";
+    EXPECT_EQ(is_tag(held[2]), plugin);
+    EXPECT_EQ(record_of(r, "lcs_try", "free"), (std::vector<std::string>{"free", "0", "1"}));
+    EXPECT_EQ(record_of(r, "lcs_try", "recursive"), (std::vector<std::string>{"recursive", "0", "2"}));
+    EXPECT_EQ(record_of(r, "lcs_try", "released"),
+              (std::vector<std::string>{"released", plugin ? held[2] : "0", "0"}));
+    EXPECT_EQ(record_of(r, "lcs_try", "other"), (std::vector<std::string>{"other", "entered"}));
+    EXPECT_TRUE(r.has("lcs_try", "done"));
+  }
 }
 
 }  // namespace

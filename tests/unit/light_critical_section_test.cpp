@@ -498,36 +498,45 @@ TEST_F(LightCriticalSections, AReleaseOfACopyWhileAWaiterHasClaimedTheSlotFreesI
 }
 
 // An enter of the game's that does not go through the entry (its own loop, left running when the
-// hooks arrived) tries a tagged lock with the compare-exchange from 0 to its thread id: the lock is
-// taken as the entry takes it, recursion included, and the answer 0 makes the game count it.
-TEST_F(LightCriticalSections, AGameEnterThroughTheSlotTakesATaggedLockAsTheEntryDoes) {
+// hooks arrived, or a try) tries a tagged lock with the compare-exchange from 0 to its thread id:
+// the answer 0, which makes the game count the entry, comes for a recursive entry and for the free
+// lock, which it takes as the entry does. While another thread holds the lock the try fails at once
+// with the tag, taking nothing and claiming nothing, and the game's loop gets the lock by trying
+// again once it is free.
+TEST_F(LightCriticalSections, AGameEnterThroughTheSlotTakesATaggedLockOnlyWithoutWaiting) {
   install(true, 2);
   LightCriticalSection lcs{0, 0};
   enter(&lcs);
   const std::uint32_t tag = lcs.owner;
+  const std::uint32_t serial = static_cast<std::uint32_t>(PerThread::get()->serial);
   auto game_try = [&lcs] {
     return slot_compare_exchange()(reinterpret_cast<volatile LONG*>(&lcs.owner),
                                    static_cast<LONG>(GetCurrentThreadId()), 0);
   };
   EXPECT_EQ(game_try(), 0) << "recursion";
-  ++lcs.count;  // the game's loop counts the entry
+  ++lcs.count;  // the game counts the entry
   constexpr LONG not_yet = -1;
-  std::atomic<LONG> answer{not_yet};
+  std::atomic<LONG> first_answer{not_yet};
   std::atomic<int> count_inside{0};
   std::thread other([&] {
-    const LONG answered = game_try();
-    answer.store(answered, std::memory_order_release);
-    if (answered != 0) return;
+    LONG answer = game_try();
+    first_answer.store(answer, std::memory_order_release);
+    while (answer != 0) {  // the game's loop
+      Sleep(0);
+      answer = game_try();
+    }
     ++lcs.count;
     count_inside.store(lcs.count, std::memory_order_relaxed);
     release(&lcs);
   });
-  while (!(state_of(lcs) & LCS_CLAIM_BIT) && answer.load(std::memory_order_acquire) == not_yet) Sleep(1);
-  EXPECT_EQ(answer.load(), not_yet) << "answered while the lock was held";
+  // A try that waited would claim the lock while it waits.
+  while (!(state_of(lcs) & LCS_CLAIM_BIT) && first_answer.load(std::memory_order_acquire) == not_yet)
+    Sleep(1);
+  EXPECT_EQ(static_cast<std::uint32_t>(first_answer.load()), tag) << "the try of the held lock waited";
+  EXPECT_EQ(state_of(lcs), serial) << "the failed try changed the state word";
   release(&lcs);
   release(&lcs);
   other.join();
-  EXPECT_EQ(answer.load(), 0);
   EXPECT_EQ(count_inside.load(), 1);
   EXPECT_EQ(lcs.owner, tag);
   EXPECT_EQ(lcs.count, 0);

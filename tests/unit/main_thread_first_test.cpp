@@ -963,12 +963,14 @@ void counts_stay_exact(MainThreadFirst& t, Lock& lock) {
   t.check(count == main_entries + helpers * helper_entries, "a count was lost under the lock");
 }
 
-// Yielding after 1000 us: the main thread only spins while the performance counter stands at 0 and
-// at 999 us of its wait (yielding neither way), and from 1000 us on it yields between its tries,
-// the millisecond clock standing still, its announcement standing and the lock left to it.
+// Yielding after 1000 us, the bound of the lock's own family (the other family's is 0, yielding at
+// once): the main thread only spins while the performance counter stands at 0 and at 999 us of its
+// wait (yielding neither way), and from 1000 us on it yields between its tries, the millisecond
+// clock standing still, its announcement standing and the lock left to it.
 void the_main_thread_yields_only_after_its_bound(MainThreadFirst& t, Lock& lock) {
-  main_thread_first::cs_main_yield_microseconds = 1000;
-  main_thread_first::lcs_main_yield_microseconds = 1000;
+  const bool critical_sections = t.family_ == Family::critical_sections;
+  main_thread_first::cs_main_yield_microseconds = critical_sections ? 1000 : 0;
+  main_thread_first::lcs_main_yield_microseconds = critical_sections ? 0 : 1000;
   Helper& first = t.holder(lock);
   if (!t.reach("the holder has the lock", [&] { return first.entered.load(std::memory_order_acquire); }))
     return;
