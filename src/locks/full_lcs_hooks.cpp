@@ -422,7 +422,9 @@ void install_full_LCS_hooks() {
   // the old slot would lose its tag while its slot stayed owned.
   const std::uint32_t found =
       read_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange);
-  if (found && !in_system_module(found)) found_compare_exchange = reinterpret_cast<CompareExchangeFn>(found);
+  found_compare_exchange = found && !in_system_module(found) && !in_vorlane(found)
+                               ? reinterpret_cast<CompareExchangeFn>(found)
+                               : nullptr;
   patch_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange,
                     static_cast<std::uint32_t>(
                         reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));

@@ -112,6 +112,11 @@ bool in_system_module(std::uintptr_t address) {
   return false;
 }
 
+bool in_vorlane(std::uintptr_t address) {
+  const HMODULE module = module_of(address);
+  return module && module == module_of(reinterpret_cast<std::uintptr_t>(&in_vorlane));
+}
+
 std::uint32_t read_import_slot(const char* name, std::uintptr_t slot) {
   std::uint32_t found;
   std::memcpy(&found, reinterpret_cast<const void*>(slot), sizeof found);

@@ -27,6 +27,9 @@ std::uint32_t read_import_slot(const char* name, std::uintptr_t slot);
 void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
 // Whether an address lies in a module loaded from the system's folder.
 bool in_system_module(std::uintptr_t address);
+// Whether an address lies in Vorlane's own module: a slot that holds it was written by an earlier
+// install, and a replacement never calls through itself.
+bool in_vorlane(std::uintptr_t address);
 
 // One line per remembered site that no longer holds what Vorlane wrote, naming where its bytes lead
 // now when that is known, then a line with the count; nothing while every site holds. when names
