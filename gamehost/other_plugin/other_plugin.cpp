@@ -4,7 +4,8 @@
 //   heap-hotpatch   the same in the hot-patch form: E9 in the 5 bytes before each entry, EB F9 at it
 //   hashtable       E9 at the integer bucket index, to its own index routine (counts its calls)
 //   light-cs-enter  E9 at the light critical section enter, to a wrapper that counts and calls the game's
-//   EnterCriticalSection, LeaveCriticalSection, DirectInput8Create
+//   EnterCriticalSection, LeaveCriticalSection, TryEnterCriticalSection, InitializeCriticalSection,
+//   InitializeCriticalSectionAndSpinCount, DeleteCriticalSection, DirectInput8Create, GetTickCount
 //                   the import slot, to a wrapper that counts and calls the value it found
 // A site that already starts with E9 (a plug-in loaded earlier) is chained: its trampoline is that
 // jump. Otherwise it knows the game's prologues, as a plug-in written for one game build does.
@@ -33,12 +34,26 @@ enum Counter {
   leave_calls,
   create_calls,
   lcs_enter_calls,
+  try_enter_calls,
+  initialize_calls,
+  initialize_and_spin_calls,
+  delete_calls,
+  tick_count_calls,
   counter_count
 };
-const char* const counter_names[] = {"heap_allocate",        "heap_free",
-                                     "heap_reallocate",      "hashtable_index",
-                                     "EnterCriticalSection", "LeaveCriticalSection",
-                                     "DirectInput8Create",   "light_cs_enter"};
+const char* const counter_names[] = {"heap_allocate",
+                                     "heap_free",
+                                     "heap_reallocate",
+                                     "hashtable_index",
+                                     "EnterCriticalSection",
+                                     "LeaveCriticalSection",
+                                     "DirectInput8Create",
+                                     "light_cs_enter",
+                                     "TryEnterCriticalSection",
+                                     "InitializeCriticalSection",
+                                     "InitializeCriticalSectionAndSpinCount",
+                                     "DeleteCriticalSection",
+                                     "GetTickCount"};
 std::atomic<long> counters[counter_count];
 
 void count(Counter counter) {
@@ -158,6 +173,33 @@ void WINAPI counted_leave(CRITICAL_SECTION* cs) {
   count(leave_calls);
   found_leave(cs);
 }
+using CsResultFn = BOOL(WINAPI*)(CRITICAL_SECTION*);
+using CsSpinFn = BOOL(WINAPI*)(CRITICAL_SECTION*, DWORD);
+CsResultFn found_try_enter = nullptr;
+CsFn found_initialize = nullptr, found_delete = nullptr;
+CsSpinFn found_initialize_and_spin = nullptr;
+BOOL WINAPI counted_try_enter(CRITICAL_SECTION* cs) {
+  count(try_enter_calls);
+  return found_try_enter(cs);
+}
+void WINAPI counted_initialize(CRITICAL_SECTION* cs) {
+  count(initialize_calls);
+  found_initialize(cs);
+}
+BOOL WINAPI counted_initialize_and_spin(CRITICAL_SECTION* cs, DWORD spin) {
+  count(initialize_and_spin_calls);
+  return found_initialize_and_spin(cs, spin);
+}
+void WINAPI counted_delete(CRITICAL_SECTION* cs) {
+  count(delete_calls);
+  found_delete(cs);
+}
+using TickCountFn = DWORD(WINAPI*)();
+TickCountFn found_tick_count = nullptr;
+DWORD WINAPI counted_tick_count() {
+  count(tick_count_calls);
+  return found_tick_count();
+}
 using CreateFn = HRESULT(WINAPI*)(HINSTANCE, DWORD, REFIID, LPVOID*, LPUNKNOWN);
 CreateFn found_create = nullptr;
 HRESULT WINAPI counted_create(HINSTANCE instance, DWORD version, REFIID id, LPVOID* out, LPUNKNOWN outer) {
@@ -185,6 +227,16 @@ void install(const std::string& site) {
     hook_slot(host::slot::EnterCriticalSection, found_enter, &counted_enter);
   if (site == "LeaveCriticalSection")
     hook_slot(host::slot::LeaveCriticalSection, found_leave, &counted_leave);
+  if (site == "TryEnterCriticalSection")
+    hook_slot(host::slot::TryEnterCriticalSection, found_try_enter, &counted_try_enter);
+  if (site == "InitializeCriticalSection")
+    hook_slot(host::slot::InitializeCriticalSection, found_initialize, &counted_initialize);
+  if (site == "InitializeCriticalSectionAndSpinCount")
+    hook_slot(host::slot::InitializeCriticalSectionAndSpinCount, found_initialize_and_spin,
+              &counted_initialize_and_spin);
+  if (site == "DeleteCriticalSection")
+    hook_slot(host::slot::DeleteCriticalSection, found_delete, &counted_delete);
+  if (site == "GetTickCount") hook_slot(host::slot::GetTickCount, found_tick_count, &counted_tick_count);
   if (site == "DirectInput8Create") hook_slot(host::slot::DirectInput8Create, found_create, &counted_create);
 }
 

@@ -96,20 +96,30 @@ void patch_code_site(const char* name, std::uintptr_t address, const void* targe
   remember(name, address, 5);
 }
 
+bool in_system_folder(const std::string& path) {
+  // On 64-bit Windows the game's system DLLs come from the WOW64 folder (SysWOW64), which
+  // GetSystemDirectory does not name; on 32-bit Windows and under Wine there is none (0). The
+  // compatibility shims Windows applies to old games (AcLayers.dll and its kin) hook import slots
+  // from the Windows folder's AppPatch: they are the system's too.
+  char folder[MAX_PATH];
+  const auto starts_with_folder = [&path, &folder](UINT length) {
+    return length && length < sizeof folder && path.size() > length &&
+           _strnicmp(path.c_str(), folder, length) == 0 && (path[length] == '\\' || path[length] == '/');
+  };
+  for (const auto folder_of : {&GetSystemDirectoryA, &GetSystemWow64DirectoryA})
+    if (starts_with_folder(folder_of(folder, sizeof folder))) return true;
+  const UINT windows = GetSystemWindowsDirectoryA(folder, sizeof folder);
+  if (windows == 0 || windows >= sizeof folder) return false;
+  const char shims[] = "\\AppPatch";
+  const UINT length = folder[windows - 1] == '\\' ? windows - 1 : windows;
+  if (length + sizeof shims > sizeof folder) return false;
+  std::memcpy(folder + length, shims, sizeof shims);
+  return starts_with_folder(static_cast<UINT>(length + sizeof shims - 1));
+}
+
 bool in_system_module(std::uintptr_t address) {
   const HMODULE module = module_of(address);
-  if (!module) return false;
-  const std::string path = module_path(module);
-  // On 64-bit Windows the game's system DLLs come from the WOW64 folder (SysWOW64), which
-  // GetSystemDirectory does not name; on 32-bit Windows and under Wine there is none (0).
-  char folder[MAX_PATH];
-  for (const auto folder_of : {&GetSystemDirectoryA, &GetSystemWow64DirectoryA}) {
-    const UINT length = folder_of(folder, sizeof folder);
-    if (length && length < sizeof folder && path.size() > length &&
-        _strnicmp(path.c_str(), folder, length) == 0 && (path[length] == '\\' || path[length] == '/'))
-      return true;
-  }
-  return false;
+  return module && in_system_folder(module_path(module));
 }
 
 bool in_vorlane(std::uintptr_t address) {

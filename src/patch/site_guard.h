@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct CodeSite {
   const char* name;  // as the log names it
@@ -25,11 +26,14 @@ void patch_code_site(const char* name, std::uintptr_t address, const void* targe
 std::uint32_t read_import_slot(const char* name, std::uintptr_t slot);
 // write_word, remembered for check_patched_sites.
 void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
-// Whether an address lies in a module loaded from the system's folder.
+// Whether an address lies in a module loaded from the system's folders (in_system_folder).
 bool in_system_module(std::uintptr_t address);
 // Whether an address lies in Vorlane's own module: a slot that holds it was written by an earlier
 // install, and a replacement never calls through itself.
 bool in_vorlane(std::uintptr_t address);
+// Whether a module's path lies in the system folder, the WOW64 system folder or the Windows
+// folder's AppPatch (the compatibility shims), without regard to case.
+bool in_system_folder(const std::string& path);
 
 // One line per remembered site that no longer holds what Vorlane wrote, naming where its bytes lead
 // now when that is known, then a line with the count; nothing while every site holds. when names

@@ -184,6 +184,38 @@ TEST(OtherPluginBefore, ItsLockAndDirectInputHooksKeepBeingCalledThroughVorlanes
   EXPECT_TRUE(mouse_wrapped_by_vorlane(run.results));
 }
 
+// Every other lock slot chains too, InitializeCriticalSection through the other plug-in's and then
+// the spin count with the mode: the locks end as they end without it. Its GetTickCount is kept (the
+// fix stays off with its line) and goes on giving the game its clock.
+TEST(OtherPluginBefore, ItsLockCreationAndClockHooksKeepBeingCalled) {
+  const std::vector<std::string> options = {"--frames", "3",    "--lock-sites", "--lock-stress",
+                                            "3",        "2000", "--tick-probe", "100"};
+  GameFolder alone("other_before_alone");
+  const GameRun without = alone.run(options, 110000);
+  GameFolder game("other_before_creation");
+  add_other_plugin(game, "Other",
+                   {"TryEnterCriticalSection", "InitializeCriticalSection",
+                    "InitializeCriticalSectionAndSpinCount", "DeleteCriticalSection", "GetTickCount"});
+  const GameRun run = game.run(options, 110000);
+  ASSERT_EQ(without.process.exit_code, 0u);
+  ASSERT_EQ(run.process.exit_code, 0u);
+  for (const char* name : {"TryEnterCriticalSection", "InitializeCriticalSection",
+                           "InitializeCriticalSectionAndSpinCount", "DeleteCriticalSection"})
+    EXPECT_TRUE(run.log_has(std::string("Critical Sections: ") + name + " calls through it")) << name;
+  const std::string fix_off =
+      "GetTickCount fix stays off: another module has replaced the game's GetTickCount";
+  EXPECT_TRUE(run.log_has(fix_off));
+  EXPECT_TRUE(guide_quotes(fix_off));
+  EXPECT_FALSE(without.log_has(fix_off));
+  // The locks the double makes through both creation slots, entered and left by the game, then deleted.
+  EXPECT_EQ(run.results.all("lock_state"), without.results.all("lock_state"));
+  for (const auto& count : run.results.all("lock_count")) EXPECT_EQ(count.back(), "exact") << count[0];
+  EXPECT_GE(other_count(run.results, "InitializeCriticalSection"), 1);
+  EXPECT_GE(other_count(run.results, "InitializeCriticalSectionAndSpinCount"), 1);
+  EXPECT_GE(other_count(run.results, "DeleteCriticalSection"), 1);
+  EXPECT_GE(other_count(run.results, "GetTickCount"), 100);
+}
+
 // A DirectInput proxy beside the game (dinput8.dll in the game's folder, loaded by the game in place
 // of the system's): Vorlane wraps what the proxy creates, the proxy is called, the frame hook runs.
 TEST(DirectInputProxy, TheFrameHookWorksThroughAProxyInTheGamesFolder) {
@@ -212,9 +244,10 @@ TEST(DirectInputProxy, TheFrameHookWorksThroughAProxyInTheGamesFolder) {
   EXPECT_EQ(game.lines_of("dinput8_proxy.txt"), std::vector<std::string>{"DirectInput8Create 1"});
 }
 
-// A plug-in loaded after Vorlane writes over six of its fifteen sites (the GetTickCount fix's among them): at
-// the first frame each gets its line naming where it leads now, the count says how many still hold Vorlane's,
-// and the game runs on through both (the heap scenario exact, the frame hook alive).
+// A plug-in loaded after Vorlane writes over six of its fifteen sites (the three heap entries, a
+// hashtable routine and two slots): at the first frame each gets its line naming where it leads now,
+// the count says how many still hold Vorlane's, and the game runs on through both (the heap scenario
+// exact, the frame hook alive).
 TEST(OtherPluginAfter, EachSiteItOverwroteIsNamedAtTheFirstFrame) {
   GameFolder game("other_after");
   game.write_ini(heap_and_hashtables_ini);
