@@ -8,9 +8,13 @@
 #include "code_entries.h"
 #include "light_critical_section.h"
 #include "results.h"
+#include "scenario_thread.h"
 
 namespace copied_record {
 namespace {
+
+constexpr char scenario[] = "lcs_copied";
+using scenario_thread::join;
 
 using CopySiteFn = void(__attribute__((fastcall)) *)(light_cs::Record* lock, light_cs::Record* copy,
                                                      light_cs::SectionWork work);
@@ -49,17 +53,6 @@ DWORD WINAPI third_main(void*) {
   return 0;
 }
 
-HANDLE start(LPTHREAD_START_ROUTINE body) {
-  HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
-  if (!thread) fail("lcs_copied: cannot create a thread (error %lu)", GetLastError());
-  return thread;
-}
-
-void join(HANDLE thread) {
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-}
-
 }  // namespace
 
 void run() {
@@ -70,13 +63,13 @@ void run() {
   for (HANDLE* event :
        {&copied, &release_copy, &second_waits, &second_inside, &third_waits, &third_inside, &third_decided})
     *event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-  HANDLE holder = start(holder_main);
+  HANDLE holder = scenario_thread::start(scenario, holder_main);
   WaitForSingleObject(copied, INFINITE);
-  HANDLE second = start(second_main);
+  HANDLE second = scenario_thread::start(scenario, second_main);
   WaitForSingleObject(second_waits, INFINITE);
   SetEvent(release_copy);
   WaitForSingleObject(second_inside, INFINITE);
-  HANDLE third = start(third_main);
+  HANDLE third = scenario_thread::start(scenario, third_main);
   const HANDLE either[] = {third_waits, third_inside};
   const DWORD first = WaitForMultipleObjects(2, either, FALSE, INFINITE);
   record_flushed("lcs_copied third %s", first == WAIT_OBJECT_0 ? "waited" : "entered_beside");

@@ -6,9 +6,13 @@
 
 #include "locks.h"
 #include "results.h"
+#include "scenario_thread.h"
 
 namespace ended_thread_waits {
 namespace {
+
+constexpr char scenario[] = "ended_thread_waits";
+using scenario_thread::join;
 
 // More registrations than the shared buffer takes before a fold, whatever it held before.
 constexpr int fold_registrations = 1600;
@@ -48,17 +52,6 @@ DWORD WINAPI make_hold_and_hand_over(void* parameter) {
   return 0;
 }
 
-HANDLE start_thread(LPTHREAD_START_ROUTINE body, void* parameter, DWORD* id = nullptr) {
-  const HANDLE thread = CreateThread(nullptr, 0, body, parameter, 0, id);
-  if (!thread) fail("ended_thread_waits: CreateThread failed");
-  return thread;
-}
-
-void join(HANDLE thread) {
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
-}
-
 void register_enough_to_fold() {
   std::vector<CRITICAL_SECTION> registered(fold_registrations);
   for (CRITICAL_SECTION& cs : registered) locks::create(&cs);
@@ -69,12 +62,12 @@ void register_enough_to_fold() {
 
 void run(int lock_count) {
   DWORD idle_id = 0;
-  join(start_thread(&do_nothing, nullptr, &idle_id));
+  join(scenario_thread::start(scenario, &do_nothing, nullptr, &idle_id));
   record("ended_thread_waits idle_thread %04X", static_cast<unsigned>(idle_id));
 
   std::vector<CRITICAL_SECTION> made(lock_count);
   Worker worker{&made, CreateEventA(nullptr, TRUE, FALSE, nullptr)};
-  const HANDLE thread = start_thread(&make_hold_and_hand_over, &worker);
+  const HANDLE thread = scenario_thread::start(scenario, &make_hold_and_hand_over, &worker);
   WaitForSingleObject(worker.holding, INFINITE);
   for (CRITICAL_SECTION& cs : made) {
     locks::enter(&cs);

@@ -10,9 +10,12 @@
 #include "code_entries.h"
 #include "light_critical_section.h"
 #include "results.h"
+#include "scenario_thread.h"
 
 namespace game_try {
 namespace {
+
+constexpr char scenario[] = "lcs_try";
 
 using GameCompareExchangeFn = LONG(WINAPI*)(volatile LONG* destination, LONG exchange, LONG comparand);
 using ReleaseFn = void(__attribute__((thiscall)) *)(light_cs::Record* lock);
@@ -48,12 +51,6 @@ DWORD WINAPI holder_main(void*) {
   return 0;
 }
 
-HANDLE start_thread(LPTHREAD_START_ROUTINE body) {
-  HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
-  if (!thread) fail("lcs_try: cannot create a thread (error %lu)", GetLastError());
-  return thread;
-}
-
 }  // namespace
 
 void run() {
@@ -63,7 +60,7 @@ void run() {
   // The first entry, under full hooks, gives the lock its tag.
   light_cs::run_site(light_cs::Site::other, &tried, nullptr);
 
-  HANDLE holder = start_thread(holder_main);
+  HANDLE holder = scenario_thread::start(scenario, holder_main);
   WaitForSingleObject(holding, INFINITE);
   if (watched) clock_probe::signal_next_reading(try_waits);
   const std::uint32_t held_answer = try_enter(&tried);
@@ -83,7 +80,7 @@ void run() {
   if (free_answer == 0) release(&tried);
   record("lcs_try released %x %d", static_cast<unsigned>(tried.owner), static_cast<int>(tried.count));
 
-  HANDLE other = start_thread([](void*) WINAPI -> DWORD {
+  HANDLE other = scenario_thread::start(scenario, [](void*) WINAPI -> DWORD {
     light_cs::run_site(light_cs::Site::other, &tried, [](light_cs::Record*) { SetEvent(other_inside); });
     return 0;
   });

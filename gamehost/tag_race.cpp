@@ -12,9 +12,13 @@
 #include "light_critical_section.h"
 #include "nested_entry_probe.h"
 #include "results.h"
+#include "scenario_thread.h"
 
 namespace tag_race {
 namespace {
+
+constexpr char scenario[] = "tag_race";
+using scenario_thread::join;
 
 light_cs::Record raced;
 // The entrant's own lock, whose entry gives it its plug-in serial before anything is watched, and
@@ -30,17 +34,6 @@ bool started = false;
 
 HANDLE event() {
   return CreateEventA(nullptr, TRUE, FALSE, nullptr);
-}
-
-HANDLE start_thread(LPTHREAD_START_ROUTINE body) {
-  HANDLE thread = CreateThread(nullptr, 0, body, nullptr, 0, nullptr);
-  if (!thread) fail("tag_race: cannot create a thread (error %lu)", GetLastError());
-  return thread;
-}
-
-void join(HANDLE thread) {
-  WaitForSingleObject(thread, INFINITE);
-  CloseHandle(thread);
 }
 
 void record_lock(const char* name, const light_cs::Record* lock) {
@@ -113,10 +106,10 @@ void start() {
                     &game_thread_leave, &entrant_waits, &entrant_held, &entrant_resume, &entrant_waits_again,
                     &entrant_inside})
     *e = event();
-  holder = start_thread(holder_main);
+  holder = scenario_thread::start(scenario, holder_main);
   WaitForSingleObject(holding, INFINITE);
   light_cs::set_failed_try_probe(game_thread_failed_try);
-  game_thread = start_thread(game_thread_main);
+  game_thread = scenario_thread::start(scenario, game_thread_main);
   WaitForSingleObject(game_thread_in_loop, INFINITE);
 }
 
