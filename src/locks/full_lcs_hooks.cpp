@@ -87,12 +87,15 @@ inline void spin_round(main_thread_first::SpinBound& yield_bound, std::uint32_t 
 }
 
 // A round spent behind another thread's claim: yield, except on a multi-processor machine for an
-// impolite waiter whose spin allowance lasts, which spins the round's pauses.
-inline void wait_behind_claim(bool polite, std::int32_t spins_left, int pauses,
+// impolite waiter whose spin allowance lasts, which spins the round's pauses, as many as are left.
+inline void wait_behind_claim(bool polite, std::int32_t& spins_left, int pauses,
                               main_thread_first::SpinBound& yield_bound, std::uint32_t round) {
   if (!polite && multiple_processors && spins_left > 0) {
-    for (int pause = 1; pause < pauses; ++pause) __builtin_ia32_pause();
+    const int spun = pauses < spins_left ? pauses : spins_left;
+    for (int pause = 1; pause < spun; ++pause) __builtin_ia32_pause();
     spin_round(yield_bound, round);
+    // The allowance counts pauses: a round of n pauses is n rounds that read the state word once.
+    spins_left -= spun - 1;
   } else {
     Sleep(0);
   }

@@ -82,10 +82,7 @@ class LightCriticalSections : public ::testing::Test {
     DWORD previous = 0;
     ASSERT_TRUE(VirtualProtect(reinterpret_cast<void*>(host::code::light_cs_enter), 5, PAGE_EXECUTE_READWRITE,
                                &previous));
-    const auto system = reinterpret_cast<std::uintptr_t>(
-        GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
-    ASSERT_NE(system, 0u);
-    *reinterpret_cast<volatile std::uintptr_t*>(host::slot::InterlockedCompareExchange) = system;
+    ASSERT_NE(restore_compare_exchange_slot(), 0u);
     settings::master = settings::Master{};
     settings::light_critical_sections = settings::LightCriticalSections{};
     read_lock_overrides_from(nullptr);
@@ -96,7 +93,17 @@ class LightCriticalSections : public ::testing::Test {
     multiple_processors = saved_multiple_processors_;
     read_lock_overrides_from(nullptr);
   }
+  // The system's function in the game's slot, as a loaded game has it.
+  static std::uintptr_t restore_compare_exchange_slot() {
+    const auto system = reinterpret_cast<std::uintptr_t>(
+        GetProcAddress(GetModuleHandleA("kernel32.dll"), "InterlockedCompareExchange"));
+    *reinterpret_cast<volatile std::uintptr_t*>(host::slot::InterlockedCompareExchange) = system;
+    return system;
+  }
+  // Each installation finds the game's slot as the game has it: one over the slot an earlier one
+  // wrote would take its own hook for another module's and call itself through it without end.
   static void install(bool full, std::int32_t mode) {
+    restore_compare_exchange_slot();
     settings::light_critical_sections.bFullHooks = full;
     settings::light_critical_sections.iDefaultMode = mode;
     if (full)
@@ -625,6 +632,74 @@ TEST_F(LightCriticalSections, AReleaseKeepsTheClaimAndOnlyTheClaimerTakesTheLock
   EXPECT_EQ(order[0].load(), 1);
   EXPECT_EQ(order[1].load(), 2);
   EXPECT_EQ(state_of(lcs), 0u);
+}
+
+// What one waiting thread does through the import cells: its clock readings until its first
+// Sleep(0), which marks the end of its spinning.
+extern "C" void* lcs_import_Sleep asm("__imp__Sleep@4");
+using SleepFn = void(WINAPI*)(DWORD);
+SleepFn system_sleep = nullptr;
+std::atomic<DWORD> watched_thread{0};
+std::atomic<int> watched_clock_reads{0};
+std::atomic<bool> watched_yielded{false};
+DWORD WINAPI watched_time() {
+  if (GetCurrentThreadId() == watched_thread.load(std::memory_order_acquire) &&
+      !watched_yielded.load(std::memory_order_acquire))
+    watched_clock_reads.fetch_add(1, std::memory_order_relaxed);
+  return system_time();
+}
+void WINAPI watched_sleep(DWORD milliseconds) {
+  if (milliseconds == 0 && GetCurrentThreadId() == watched_thread.load(std::memory_order_acquire))
+    watched_yielded.store(true, std::memory_order_release);
+  system_sleep(milliseconds);
+}
+
+// A waiter behind another thread's claim spins its allowance in pauses, then yields: its rounds
+// of 32 pauses use 32 of the allowance each. Counted by its clock readings until its first
+// Sleep(0): one when it starts waiting, then one every 8 rounds.
+TEST_F(LightCriticalSections, AWaiterBehindAnotherThreadsClaimYieldsOnceItHasSpunItsAllowanceInPauses) {
+  constexpr int pauses_a_round = 32, rounds_a_reading = 8;
+  multiple_processors = true;
+  system_time = reinterpret_cast<TimeGetTimeFn>(import_timeGetTime);
+  system_sleep = reinterpret_cast<SleepFn>(lcs_import_Sleep);
+  for (const std::int32_t spin : {0, 500, 32768}) {
+    SCOPED_TRACE(spin);
+    settings::light_critical_sections.iDefaultSpin = spin;
+    install(true, 2);
+    LightCriticalSection lcs{0, 0};
+    enter(&lcs);
+    std::thread claimer([&] {
+      enter(&lcs);
+      release(&lcs);
+    });
+    ASSERT_TRUE(wait_for_claim(lcs));
+    watched_clock_reads.store(0, std::memory_order_relaxed);
+    watched_yielded.store(false, std::memory_order_relaxed);
+    int readings = 0;
+    {
+      ImportCell clock(import_timeGetTime, reinterpret_cast<void*>(&watched_time));
+      ImportCell sleep(lcs_import_Sleep, reinterpret_cast<void*>(&watched_sleep));
+      std::thread waiter([&] {
+        PerThread::get();
+        watched_thread.store(GetCurrentThreadId(), std::memory_order_release);
+        enter(&lcs);
+        release(&lcs);
+      });
+      // A failure bound, not a timing: the waiter yields after a few milliseconds at most.
+      for (int i = 0; i < 10000 && !watched_yielded.load(std::memory_order_acquire); ++i) Sleep(1);
+      readings = watched_clock_reads.load(std::memory_order_relaxed);
+      const bool yielded = watched_yielded.load(std::memory_order_acquire);
+      release(&lcs);
+      claimer.join();
+      waiter.join();
+      watched_thread.store(0, std::memory_order_release);
+      ASSERT_TRUE(yielded);
+    }
+    // The pauses spun before the first yield, to within one reading's worth.
+    const int pauses_spun = (readings - 1) * rounds_a_reading * pauses_a_round;
+    EXPECT_NEAR(pauses_spun, spin, rounds_a_reading * pauses_a_round);
+    EXPECT_EQ(state_of(lcs), 0u);
+  }
 }
 
 // The compare-exchange slot is in place before the enter jump: no lock can be tagged by the new
