@@ -168,7 +168,7 @@ __attribute__((noinline)) void wait_for_slot(LightCriticalSection* lcs, LCSSlot&
                                                              : -1);
   const int pauses_behind_claim = announcement.made ? 1 : behind_claim_pauses;
   for (std::uint32_t round = 1;; ++round) {
-    --spins_left;
+    if (spins_left > 0) --spins_left;  // only its sign is read: a wait of 2^31 rounds must not wrap it
     // The clock (about 0.1 us a reading under Wine) is read every few rounds: the limits are
     // milliseconds, and a cheaper round passes a released lock on sooner.
     if (round % clock_rounds == 0) {
