@@ -43,10 +43,8 @@ void install_hashtable_hooks() {
       continue;
     log_message("%s", variant.message);
     if (!code_sites_free("hashtable hooks", index_sites)) break;
-    patch_code_site(index_sites[0].name, index_sites[0].address,
-                    reinterpret_cast<const void*>(variant.integer_index));
-    patch_code_site(index_sites[1].name, index_sites[1].address,
-                    reinterpret_cast<const void*>(variant.string_index));
+    patch_code_site(index_sites[0], reinterpret_cast<const void*>(variant.integer_index));
+    patch_code_site(index_sites[1], reinterpret_cast<const void*>(variant.string_index));
   }
   if (section.bUseOverrides) apply_hashtable_overrides();
 }

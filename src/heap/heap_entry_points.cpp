@@ -71,11 +71,10 @@ void __attribute__((thiscall)) heap_noop3(void*, std::uint32_t, std::uint32_t, s
 
 void install_heap_hooks(bool timed) {
   initialize_heap_profile_lock();
-  patch_code_site(heap_sites[0].name, heap_sites[0].address,
+  patch_code_site(heap_sites[0],
                   reinterpret_cast<const void*>(timed ? &heap_allocate_timed : &heap_allocate));
-  patch_code_site(heap_sites[1].name, heap_sites[1].address,
-                  reinterpret_cast<const void*>(timed ? &heap_free_timed : &heap_free));
-  patch_code_site(heap_sites[2].name, heap_sites[2].address,
+  patch_code_site(heap_sites[1], reinterpret_cast<const void*>(timed ? &heap_free_timed : &heap_free));
+  patch_code_site(heap_sites[2],
                   reinterpret_cast<const void*>(timed ? &heap_reallocate_timed : &heap_reallocate));
-  patch_code_site(heap_sites[3].name, heap_sites[3].address, reinterpret_cast<const void*>(&heap_noop3));
+  patch_code_site(heap_sites[3], reinterpret_cast<const void*>(&heap_noop3));
 }

@@ -425,12 +425,10 @@ void install_full_LCS_hooks() {
   // the old slot would lose its tag while its slot stayed owned.
   const std::uint32_t found =
       read_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange);
-  found_compare_exchange = found && !in_system_module(found) && !in_vorlane(found)
-                               ? reinterpret_cast<CompareExchangeFn>(found)
-                               : nullptr;
+  found_compare_exchange =
+      is_other_modules_function(found) ? reinterpret_cast<CompareExchangeFn>(found) : nullptr;
   patch_import_slot("InterlockedCompareExchange", host::slot::InterlockedCompareExchange,
                     static_cast<std::uint32_t>(
                         reinterpret_cast<std::uintptr_t>(&LCS_standard_interlocked_compare_exchange)));
-  patch_code_site(light_cs_enter_site[0].name, host::code::light_cs_enter,
-                  reinterpret_cast<const void*>(&LCS_standard_enter));
+  patch_code_site(light_cs_enter_site[0], reinterpret_cast<const void*>(&LCS_standard_enter));
 }

@@ -46,7 +46,7 @@ const char* chain_slot(std::uintptr_t slot) {
   for (const auto& entry : names)
     if (entry.slot == slot) name = entry.name;
   const std::uint32_t found = read_import_slot(name, slot);
-  if (!found || in_system_module(found) || in_vorlane(found)) return name;
+  if (!is_other_modules_function(found)) return name;
   log_message("Critical Sections: %s calls through it", name);
   const auto as = [found](auto& call) {
     call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(found);

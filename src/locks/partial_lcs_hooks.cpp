@@ -199,8 +199,7 @@ void install_partial_LCS_hooks() {
     log_message(mode.line, mode.mode);
     const std::uintptr_t target = section.bEnableProfiling ? mode.profiled : mode.plain;
     if (target && code_sites_free("light critical section hooks", light_cs_enter_site))
-      patch_code_site(light_cs_enter_site[0].name, host::code::light_cs_enter,
-                      reinterpret_cast<const void*>(target));
+      patch_code_site(light_cs_enter_site[0], reinterpret_cast<const void*>(target));
     return;
   }
   log_message("invalid default mode %d for Light Critical Sections; not hooking LCS code", lcs_default_mode);

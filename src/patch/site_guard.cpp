@@ -91,9 +91,9 @@ bool code_sites_free(const char* feature, const CodeSite* sites, std::size_t cou
   return false;
 }
 
-void patch_code_site(const char* name, std::uintptr_t address, const void* target) {
-  write_jump(address, target);
-  remember(name, address, 5);
+void patch_code_site(const CodeSite& site, const void* target) {
+  write_jump(site.address, target);
+  remember(site.name, site.address, 5);
 }
 
 bool in_system_folder(const std::string& path) {
@@ -127,10 +127,14 @@ bool in_vorlane(std::uintptr_t address) {
   return module && module == module_of(reinterpret_cast<std::uintptr_t>(&in_vorlane));
 }
 
+bool is_other_modules_function(std::uint32_t found) {
+  return found && !in_system_module(found) && !in_vorlane(found);
+}
+
 std::uint32_t read_import_slot(const char* name, std::uintptr_t slot) {
   std::uint32_t found;
   std::memcpy(&found, reinterpret_cast<const void*>(slot), sizeof found);
-  if (!in_system_module(found))
+  if (is_other_modules_function(found))
     log_message("import slot %s at %08X holds %08X %s, not the system's function", name,
                 static_cast<unsigned>(slot), static_cast<unsigned>(found), where(found).c_str());
   return found;

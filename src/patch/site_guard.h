@@ -20,10 +20,13 @@ bool code_sites_free(const char* feature, const CodeSite (&sites)[count]) {
   return code_sites_free(feature, sites, count);
 }
 // write_jump, remembered for check_patched_sites.
-void patch_code_site(const char* name, std::uintptr_t address, const void* target);
-// What an import slot holds, noted before it is written: a line when it is not the system's function.
+void patch_code_site(const CodeSite& site, const void* target);
+// What an import slot holds, noted before it is written: a line when it is another module's function.
 // The replacement calls through the value returned, so set it up before the slot is written.
 std::uint32_t read_import_slot(const char* name, std::uintptr_t slot);
+// Whether what a slot held is another module's function (another plug-in's hook, a proxy DLL's):
+// neither the system's nor Vorlane's own from an earlier install, which is never called through.
+bool is_other_modules_function(std::uint32_t found);
 // write_word, remembered for check_patched_sites.
 void patch_import_slot(const char* name, std::uintptr_t slot, std::uint32_t value);
 // Whether an address lies in a module loaded from the system's folders (in_system_folder).

@@ -11,7 +11,7 @@
 void install_fast_exit() {
   constexpr CodeSite exit_site[] = {{"exit path", host::code::exit_path}};
   if (code_sites_free("FastExit", exit_site))
-    patch_code_site(exit_site[0].name, host::code::exit_path, reinterpret_cast<const void*>(&fast_exit_hook));
+    patch_code_site(exit_site[0], reinterpret_cast<const void*>(&fast_exit_hook));
 }
 
 void fast_exit_hook() {

@@ -29,7 +29,7 @@ void install_tick_count_fix() {
   // The fix replaces the game's clock outright: it has nothing to call through. A slot that another
   // module took already gives the game its clock, so the fix stays off rather than hide that one.
   const std::uint32_t found = read_import_slot("GetTickCount", host::slot::GetTickCount);
-  if (!in_system_module(found)) {
+  if (is_other_modules_function(found)) {
     log_message("GetTickCount fix stays off: another module has replaced the game's GetTickCount");
     return;
   }
